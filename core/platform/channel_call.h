@@ -1,0 +1,42 @@
+#pragma once
+
+#include <coroutine>
+#include <optional>
+#include <string>
+
+#include "toolkit/method_channel.h"
+
+namespace deskhand {
+
+// Awaits one method call on a toolkit channel:
+//   toolkit::MethodResult r = co_await callChannel(channel, "getActiveApplication", {});
+// The reply arrives on the main event loop, always after the caller has suspended.
+class ChannelCallAwaiter {
+public:
+    ChannelCallAwaiter(const toolkit::MethodChannel& channel, std::string method,
+                       toolkit::Value arguments)
+        : m_channel(channel), m_method(std::move(method)), m_arguments(std::move(arguments)) {}
+
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> handle) {
+        m_channel.invokeMethod(std::move(m_method), std::move(m_arguments),
+                               [this, handle](toolkit::MethodResult result) {
+                                   m_result.emplace(std::move(result));
+                                   handle.resume();
+                               });
+    }
+    toolkit::MethodResult await_resume() { return std::move(*m_result); }
+
+private:
+    toolkit::MethodChannel m_channel;
+    std::string m_method;
+    toolkit::Value m_arguments;
+    std::optional<toolkit::MethodResult> m_result;
+};
+
+inline ChannelCallAwaiter callChannel(const toolkit::MethodChannel& channel, std::string method,
+                                      toolkit::Value arguments = toolkit::Value()) {
+    return ChannelCallAwaiter(channel, std::move(method), std::move(arguments));
+}
+
+}  // namespace deskhand

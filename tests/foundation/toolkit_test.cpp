@@ -1,0 +1,147 @@
+// The host channel: value kinds, ordered maps, asynchronous non-reentrant replies.
+#include <gtest/gtest.h>
+
+#include "core/platform/channel_call.h"
+#include "tests/support/event_loop.h"
+#include "toolkit/method_channel.h"
+
+namespace {
+
+using toolkit::MethodCall;
+using toolkit::MethodResult;
+using toolkit::Value;
+using toolkit::ValueList;
+using toolkit::ValueMap;
+
+TEST(ChannelValue, IntegerAndFloatingPointStayDistinct) {
+    Value i = std::int64_t{2};
+    Value d = 2.0;
+    EXPECT_TRUE(i.isInt());
+    EXPECT_FALSE(i.isDouble());
+    EXPECT_TRUE(d.isDouble());
+    EXPECT_FALSE(d.isInt());
+    EXPECT_NE(i, d);
+    EXPECT_EQ(Value(2), i);
+    EXPECT_THROW((void)d.asInt(), std::bad_variant_access);
+    // Booleans are not integers either.
+    EXPECT_TRUE(Value(true).isBool());
+    EXPECT_NE(Value(true), Value(1));
+    // A string literal is a string, not a bool.
+    EXPECT_TRUE(Value("x").isString());
+}
+
+TEST(ChannelValue, MapKeepsInsertionOrderAndReplacesInPlace) {
+    ValueMap m;
+    m.set("keys", ValueList{"c"});
+    m.set("modifiers", ValueList{});
+    m.set("keys", ValueList{"d"});
+    std::vector<std::string> order;
+    for (const auto& [k, v] : m)
+        order.push_back(k);
+    EXPECT_EQ(order, (std::vector<std::string>{"keys", "modifiers"}));
+    EXPECT_EQ(*m.find("keys"), Value(ValueList{"d"}));
+    EXPECT_EQ(m.find("absent"), nullptr);
+    EXPECT_TRUE(m.erase("keys"));
+    EXPECT_FALSE(m.contains("keys"));
+}
+
+TEST(ChannelValue, StringListRecognition) {
+    EXPECT_TRUE(Value(ValueList{}).isStringList());
+    EXPECT_TRUE(Value(ValueList{"a", "b"}).isStringList());
+    EXPECT_FALSE(Value(ValueList{"a", 1}).isStringList());
+    EXPECT_FALSE(Value("a").isStringList());
+    EXPECT_EQ(Value(ValueMap{{"a", ValueList{1, 2.5, nullptr}}}).debugString(),
+              "{\"a\": [1, 2.5000000000000000, null]}");
+}
+
+// Answers every call synchronously, from inside handleMethodCall, and counts calls.
+class EchoDelegate : public toolkit::MethodCallDelegate {
+public:
+    int calls = 0;
+    bool insideCall = false;
+    void handleMethodCall(const MethodCall& call, toolkit::ResultCallback result) override {
+        ++calls;
+        insideCall = true;
+        if (call.method == "echo") {
+            result(MethodResult::success(call.arguments));
+        } else if (call.method == "fail") {
+            result(MethodResult::error("BAD", "it failed"));
+        } else if (call.method == "twice") {
+            result(MethodResult::success(1));
+            result(MethodResult::success(2));
+        } else {
+            result(MethodResult::notImplemented());
+        }
+        insideCall = false;
+    }
+};
+
+TEST(Messenger, RepliesArriveLaterNeverInsideTheCall) {
+    toolkit::Messenger messenger;
+    auto delegate = std::make_shared<EchoDelegate>();
+    toolkit::PluginRegistry registry(messenger);
+    auto& registrar = registry.registrarForPlugin("EchoPlugin");
+    EXPECT_EQ(&registrar, &registry.registrarForPlugin("EchoPlugin"));
+    EXPECT_TRUE(registry.hasPlugin("EchoPlugin"));
+    registrar.addMethodCallDelegate(delegate,
+                                    toolkit::MethodChannel(registrar.messenger(), "echo"));
+
+    toolkit::MethodChannel channel(messenger, "echo");
+    std::vector<MethodResult> replies;
+    channel.invokeMethod("echo", ValueMap{{"tabIndex", 2.0}},
+                         [&](MethodResult r) { replies.push_back(std::move(r)); });
+    // Nothing is handled, let alone answered, before control returns to the loop.
+    EXPECT_EQ(delegate->calls, 0);
+    EXPECT_TRUE(replies.empty());
+    ASSERT_TRUE(deskhand::testing::waitUntil([&] { return !replies.empty(); }));
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_TRUE(replies[0].isSuccess());
+    const Value* tab = replies[0].value().asMap().find("tabIndex");
+    ASSERT_NE(tab, nullptr);
+    EXPECT_TRUE(tab->isDouble());
+}
+
+TEST(Messenger, ErrorNotImplementedAndMissingChannel) {
+    toolkit::Messenger messenger;
+    auto delegate = std::make_shared<EchoDelegate>();
+    messenger.setMethodCallDelegate("echo", delegate);
+    std::vector<MethodResult> replies;
+    auto collect = [&](MethodResult r) { replies.push_back(std::move(r)); };
+    messenger.invokeMethod("echo", {"fail", Value()}, collect);
+    messenger.invokeMethod("echo", {"Echo", Value()}, collect);  // names are case-sensitive
+    messenger.invokeMethod("nobody", {"echo", Value()}, collect);
+    messenger.invokeMethod("echo", {"twice", Value()}, collect);
+    ASSERT_TRUE(deskhand::testing::waitUntil([&] { return replies.size() >= 4; }));
+    deskhand::testing::drainEvents();
+    ASSERT_EQ(replies.size(), 4u);  // the second answer of "twice" is not delivered
+    EXPECT_EQ(replies[0], MethodResult::error("BAD", "it failed"));
+    EXPECT_TRUE(replies[0].errorDetails().isNull());
+    EXPECT_TRUE(replies[1].isNotImplemented());
+    EXPECT_TRUE(replies[2].isNotImplemented());
+    EXPECT_EQ(replies[3], MethodResult::success(1));
+}
+
+TEST(Messenger, RepliesPendingWhenTheMessengerGoesAreDropped) {
+    bool called = false;
+    {
+        toolkit::Messenger messenger;
+        messenger.setMethodCallDelegate("echo", std::make_shared<EchoDelegate>());
+        messenger.invokeMethod("echo", {"echo", 1}, [&](MethodResult) { called = true; });
+    }
+    deskhand::testing::drainEvents();
+    EXPECT_FALSE(called);
+}
+
+deskhand::Task<MethodResult> callEcho(toolkit::MethodChannel channel, Value v) {
+    co_return co_await deskhand::callChannel(channel, "echo", std::move(v));
+}
+
+TEST(ChannelCall, AwaitsTheReply) {
+    toolkit::Messenger messenger;
+    messenger.setMethodCallDelegate("echo", std::make_shared<EchoDelegate>());
+    toolkit::MethodChannel channel(messenger, "echo");
+    MethodResult r = deskhand::testing::runTask(callEcho(channel, ValueList{"a"}));
+    EXPECT_EQ(r, MethodResult::success(ValueList{"a"}));
+}
+
+}  // namespace
