@@ -1,0 +1,136 @@
+#pragma once
+
+#include <QString>
+#include <coroutine>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/account/session_store.h"
+
+class QSettings;
+
+namespace deskhand {
+
+// A backend held in memory, for tests. Its "persisted" values are what a load() reads; a
+// write or removal changes the in-memory copy at once and the persisted copy when it
+// completes (in a later turn of the event loop). Every write and removal is recorded in
+// order: "write session_token", "remove user_email".
+class MemorySessionBackend final : public SessionBackend {
+public:
+    explicit MemorySessionBackend(std::map<std::string, std::string> persisted = {});
+    ~MemorySessionBackend() override;
+
+    Task<bool> load() override;
+    std::optional<std::string> value(const std::string& key) const override;
+    Task<bool> write(const std::string& key, const std::string& value) override;
+    Task<bool> remove(const std::string& key) override;
+
+    std::vector<std::string> operations() const { return m_operations; }
+    void clearOperations() { m_operations.clear(); }
+    // Writes and removals of key report failure (the in-memory copy still changes, the
+    // persisted one does not).
+    void failKey(const std::string& key, bool fail = true);
+    // Loads report failure.
+    void failLoads(bool fail = true) { m_failLoads = fail; }
+    int loadCount() const { return m_loads; }
+    // While held, loads, writes and removals wait; release() lets them complete.
+    void hold() { m_held = true; }
+    void release();
+    std::size_t waitingCount() const { return m_waiting.size(); }
+    const std::map<std::string, std::string>& persisted() const { return m_persisted; }
+
+private:
+    struct Gate {
+        MemorySessionBackend* backend;
+        bool await_ready() const noexcept { return false; }
+        void await_suspend(std::coroutine_handle<> h);
+        void await_resume() const noexcept {}
+    };
+    Gate gate() { return Gate{this}; }
+
+    std::map<std::string, std::string> m_persisted;
+    std::map<std::string, std::string> m_values;
+    std::vector<std::string> m_operations;
+    std::set<std::string> m_failing;
+    std::vector<std::coroutine_handle<>> m_waiting;
+    bool m_failLoads = false;
+    bool m_held = false;
+    int m_loads = 0;
+};
+
+// All values in one owner-only (0600) JSON file. Used only when the user opted in to it and
+// no keychain is available: the file holds the token in the clear, protected by the file
+// system's permissions alone.
+class FileSessionBackend final : public SessionBackend {
+public:
+    explicit FileSessionBackend(std::string path);
+
+    Task<bool> load() override;
+    std::optional<std::string> value(const std::string& key) const override;
+    Task<bool> write(const std::string& key, const std::string& value) override;
+    Task<bool> remove(const std::string& key) override;
+
+    const std::string& path() const { return m_path; }
+
+private:
+    bool save();
+
+    std::string m_path;
+    std::map<std::string, std::string> m_values;
+};
+
+// The system's store: "session_token" in the operating system's keychain (QtKeychain: the
+// macOS Keychain, the Secret Service on Linux), every other key in the preferences store
+// (QSettings). When no keychain is available at load, the session goes to the owner-only
+// file if one was configured, else it stays in memory only and the console says once that
+// it will not survive a restart.
+class KeychainSessionBackend final : public SessionBackend {
+public:
+    enum class Mode { Unloaded, Keychain, File, MemoryOnly };
+
+    struct Options {
+        // The keychain's service name the token is filed under.
+        QString service = QStringLiteral("Deskhand");
+        // An ini file for the preferences; empty: the application's QSettings.
+        QString settingsFile;
+        // The owner-only file to use when no keychain is available.
+        std::optional<std::string> fallbackFile;
+    };
+
+    static constexpr const char* kNoKeychainLine =
+        "No keychain is available: the session is kept in memory only and will not survive a "
+        "restart.";
+
+    explicit KeychainSessionBackend(Options options);
+    ~KeychainSessionBackend() override;
+
+    Task<bool> load() override;
+    std::optional<std::string> value(const std::string& key) const override;
+    Task<bool> write(const std::string& key, const std::string& value) override;
+    Task<bool> remove(const std::string& key) override;
+
+    Mode mode() const { return m_mode; }
+
+private:
+    Task<bool> writeSecret(std::string key, std::string value);
+    Task<bool> removeSecret(std::string key);
+    bool writeSetting(const std::string& key, const std::string& value);
+    bool removeSetting(const std::string& key);
+
+    Options m_options;
+    std::unique_ptr<QSettings> m_settings;
+    std::unique_ptr<FileSessionBackend> m_file;
+    std::map<std::string, std::string> m_values;
+    Mode m_mode = Mode::Unloaded;
+};
+
+// The backend the program uses: the keychain backend with the application's preferences,
+// and the optional owner-only fallback file.
+std::unique_ptr<SessionBackend> makeSystemSessionBackend(
+    std::optional<std::string> fallbackFile = std::nullopt);
+
+}  // namespace deskhand

@@ -1,0 +1,57 @@
+#include "core/relay/auth_interceptor.h"
+
+#include "core/account/session_store.h"
+#include "core/platform/logs.h"
+
+namespace deskhand {
+
+Broadcast<std::string>& AuthFailureNotices::stream() {
+    // Lives until the process exits.
+    static auto* notices = new Broadcast<std::string>();
+    return *notices;
+}
+
+void AuthFailureNotices::publish(const std::string& text) {
+    stream().publish(text);
+}
+
+AuthInterceptor& AuthInterceptor::instance() {
+    static AuthInterceptor interceptor;
+    return interceptor;
+}
+
+SessionStore& AuthInterceptor::sessionStore() const {
+    return m_store ? *m_store : SessionStore::instance();
+}
+
+void AuthInterceptor::applyMetadata(std::map<std::string, std::string>& metadata) const {
+    if (auto token = sessionStore().readToken())
+        metadata[kAuthorizationKey] = *token;
+}
+
+std::map<std::string, std::string> AuthInterceptor::assemble(const CallOptions& defaults,
+                                                             const CallOptions& options) const {
+    auto metadata = defaults.metadata;
+    for (const auto& [key, value] : options.metadata)
+        metadata[key] = value;
+    applyMetadata(metadata);
+    return metadata;
+}
+
+namespace {
+Task<> clearInBackground(SessionStore& store) {
+    // The result is of no interest here; a failed clear is not reported.
+    co_await store.clear();
+}
+}  // namespace
+
+void AuthInterceptor::observeUnary(const RpcError* error) const {
+    if (!error || error->code != rpccode::kUnauthenticated)
+        return;
+    consolelog::write(kUnauthenticatedLogLine);
+    AuthFailureNotices::publish(AuthFailureNotices::kAuthenticationFailed);
+    // Started, not awaited: the task runs to its end by itself.
+    clearInBackground(sessionStore());
+}
+
+}  // namespace deskhand

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <map>
+#include <string>
+
+#include "core/platform/broadcast.h"
+#include "core/relay/rpc_result.h"
+
+namespace deskhand {
+
+class SessionStore;
+
+// The application-wide stream of authentication failures. Only AuthInterceptor publishes on
+// it, and only kAuthenticationFailed. Created on first use, never closed.
+class AuthFailureNotices {
+public:
+    static constexpr const char* kAuthenticationFailed = "Authentication failed";
+
+    static Broadcast<std::string>& stream();
+
+private:
+    friend class AuthInterceptor;
+    static void publish(const std::string& text);
+};
+
+// The one call interceptor of every Relay client. It puts the stored session token on every
+// call and watches unary results for UNAUTHENTICATED.
+//
+// gRPC C++ runs its own interceptors on gRPC threads, while the session store lives on the
+// main thread; so the interceptor is applied by the service clients on the main thread: they
+// call applyMetadata() when a call starts and observeUnary() when a unary result has arrived
+// on the main loop, before the caller sees it.
+class AuthInterceptor {
+public:
+    static constexpr const char* kAuthorizationKey = "authorization";
+    static constexpr const char* kUnauthenticatedLogLine =
+        "Received unauthenticated error in interceptor";
+
+    static AuthInterceptor& instance();
+
+    // The session store it reads and clears (the program's one store unless replaced).
+    SessionStore& sessionStore() const;
+    // Tests: use another store; nullptr restores SessionStore::instance().
+    void setSessionStoreForTesting(SessionStore* store) { m_store = store; }
+
+    // Sets "authorization" to the stored token, exactly, replacing any caller's entry; leaves
+    // the metadata unchanged when no token is stored.
+    void applyMetadata(std::map<std::string, std::string>& metadata) const;
+
+    // The metadata of a call: the stub's defaults, then the caller's entries, then the token.
+    std::map<std::string, std::string> assemble(const CallOptions& defaults,
+                                                const CallOptions& options) const;
+
+    // For a unary call's error: on UNAUTHENTICATED logs, publishes one notice and starts
+    // clearing the session without waiting. Anything else has no effect.
+    void observeUnary(const RpcError* error) const;
+
+private:
+    AuthInterceptor() = default;
+    SessionStore* m_store = nullptr;
+};
+
+}  // namespace deskhand

@@ -1,0 +1,117 @@
+#include "core/relay/relay_channel.h"
+
+#include <grpcpp/create_channel.h>
+#include <grpcpp/security/credentials.h>
+
+#include <algorithm>
+
+#include "core/platform/logs.h"
+#include "core/platform/scheduler.h"
+
+namespace deskhand {
+
+RelayChannel& RelayChannel::instance() {
+    static RelayChannel holder;
+    return holder;
+}
+
+std::string RelayChannel::targetForHost(const std::string& host) {
+    if (host.empty())
+        return {};
+    // "[v6]:port" or "[v6]"
+    if (host.front() == '[') {
+        const auto close = host.find(']');
+        if (close != std::string::npos && close + 1 < host.size() && host[close + 1] == ':')
+            return host;
+        return host + ":" + std::to_string(kDefaultPort);
+    }
+    const auto colons = std::count(host.begin(), host.end(), ':');
+    if (colons == 1)
+        return host;  // "name:port"
+    if (colons > 1)
+        return "[" + host + "]:" + std::to_string(kDefaultPort);  // bare IPv6 literal
+    return host + ":" + std::to_string(kDefaultPort);
+}
+
+grpc::ChannelArguments RelayChannel::channelArguments() {
+    grpc::ChannelArguments args;
+    args.SetInt(GRPC_ARG_CLIENT_IDLE_TIMEOUT_MS,
+                static_cast<int>(std::chrono::milliseconds(kIdleTimeout).count()));
+    args.SetInt(GRPC_ARG_INITIAL_RECONNECT_BACKOFF_MS, static_cast<int>(kInitialBackoff.count()));
+    args.SetInt(GRPC_ARG_MAX_RECONNECT_BACKOFF_MS, static_cast<int>(kMaxBackoff.count()));
+    // No keep-alive pings: GRPC_ARG_KEEPALIVE_TIME_MS stays unset (gRPC's client default is
+    // "never"); the timeout applies should pings ever be enabled.
+    args.SetInt(GRPC_ARG_KEEPALIVE_TIMEOUT_MS, static_cast<int>(kKeepaliveTimeout.count()));
+    args.SetInt(GRPC_ARG_KEEPALIVE_PERMIT_WITHOUT_CALLS, 0);
+    // Each channel object gets its own subchannel pool so that a replacement really opens a
+    // fresh connection instead of sharing the old one through gRPC's global pool.
+    args.SetInt(GRPC_ARG_USE_LOCAL_SUBCHANNEL_POOL, 1);
+    return args;
+}
+
+void RelayChannel::configure(const std::string& host) {
+    if (m_channel) {
+        consolelog::write("The Relay channel is already configured; keeping " + m_target);
+        return;
+    }
+    m_target = targetForHost(host);
+    if (m_target.empty()) {
+        consolelog::write("The Relay host setting is empty; Relay calls will fail");
+        m_target = "invalid.invalid:443";
+    }
+    m_channel = makeChannel();
+    m_connectionOpenedMs.reset();
+}
+
+bool RelayChannel::isConfigured() const {
+    return m_channel != nullptr;
+}
+
+std::string RelayChannel::target() const {
+    return m_channel ? m_target : std::string();
+}
+
+std::shared_ptr<grpc::Channel> RelayChannel::makeChannel() {
+    ++m_created;
+    // TLS with the default roots (GRPC_DEFAULT_SSL_ROOTS_FILE_PATH or the system's), no
+    // authority override, the library's own user agent.
+    auto credentials = grpc::SslCredentials(grpc::SslCredentialsOptions());
+    return grpc::CreateCustomChannel(m_target, credentials, channelArguments());
+}
+
+void RelayChannel::pruneRetired() {
+    std::erase_if(m_retired, [](const std::shared_ptr<grpc::Channel>& c) {
+        const auto state = c->GetState(false);
+        return state == GRPC_CHANNEL_IDLE || state == GRPC_CHANNEL_SHUTDOWN;
+    });
+}
+
+std::shared_ptr<grpc::Channel> RelayChannel::channel() {
+    if (!m_channel)
+        return nullptr;
+    pruneRetired();
+    const std::int64_t now = Scheduler::instance().nowMs();
+    const auto state = m_channel->GetState(false);
+    const bool hasConnection = state == GRPC_CHANNEL_READY || state == GRPC_CHANNEL_CONNECTING;
+    if (!hasConnection || !m_connectionOpenedMs) {
+        // Idle (never connected, or closed after the idle timeout) or failing: the call about
+        // to start opens a new connection, whose age counts from now.
+        m_connectionOpenedMs = now;
+    } else if (now - *m_connectionOpenedMs >
+               std::chrono::duration_cast<std::chrono::milliseconds>(kMaxConnectionAge).count()) {
+        m_retired.push_back(std::move(m_channel));
+        m_channel = makeChannel();
+        m_connectionOpenedMs = now;
+    }
+    return m_channel;
+}
+
+void RelayChannel::resetForTesting() {
+    m_channel.reset();
+    m_retired.clear();
+    m_target.clear();
+    m_connectionOpenedMs.reset();
+    m_created = 0;
+}
+
+}  // namespace deskhand

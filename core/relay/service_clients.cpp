@@ -1,0 +1,158 @@
+#include "core/relay/service_clients.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QObject>
+#include <QThread>
+#include <algorithm>
+#include <cctype>
+
+#include "core/platform/logs.h"
+
+namespace deskhand {
+
+namespace detail {
+
+QObject* relayMainContext() {
+    // Deliberately never destroyed: completions may still be posted while the process exits.
+    static QObject* context = [] {
+        auto* object = new QObject();
+        if (auto* app = QCoreApplication::instance(); app && object->thread() != app->thread())
+            object->moveToThread(app->thread());
+        return object;
+    }();
+    return context;
+}
+
+void postToMain(std::function<void()> fn) {
+    QMetaObject::invokeMethod(relayMainContext(), std::move(fn), Qt::QueuedConnection);
+}
+
+RpcError errorFromStatus(const grpc::Status& status) {
+    RpcError error{static_cast<int>(status.error_code()), std::nullopt};
+    std::string message = status.error_message();
+    if (error.code == rpccode::kUnimplemented && message == "No message returned for unary request")
+        message = "No responses received";
+    if (!message.empty())
+        error.message = std::move(message);
+    return error;
+}
+
+namespace {
+bool validKeyChar(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.';
+}
+bool validValue(const std::string& value) {
+    return std::all_of(value.begin(), value.end(), [](char c) { return c >= 0x20 && c <= 0x7e; });
+}
+}  // namespace
+
+std::optional<RpcError> applyMetadata(grpc::ClientContext& context,
+                                      const std::map<std::string, std::string>& metadata) {
+    std::vector<std::pair<std::string, const std::string*>> entries;
+    for (const auto& [rawKey, value] : metadata) {
+        std::string key = rawKey;
+        std::transform(key.begin(), key.end(), key.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        const bool binary = key.size() > 4 && key.ends_with("-bin");
+        if (key.empty() || key.front() == ':' || !std::all_of(key.begin(), key.end(), validKeyChar))
+            return RpcError{rpccode::kInternal, "Invalid metadata key: " + rawKey};
+        // Values are never quoted in errors: "authorization" carries the session token.
+        if (!binary && !validValue(value))
+            return RpcError{rpccode::kInternal, "Invalid metadata value for key: " + key};
+        entries.emplace_back(std::move(key), &value);
+    }
+    for (const auto& [key, value] : entries)
+        context.AddMetadata(key, *value);
+    return std::nullopt;
+}
+
+}  // namespace detail
+
+using namespace veltra;
+
+Task<RpcResult<auth::RegisterResponse>> AuthServiceClient::Register(
+    const auth::RegisterRequest& request, CallOptions options) {
+    return detail::unaryCall<auth::AuthService, auth::RegisterRequest, auth::RegisterResponse>(
+        m_defaults, std::move(options), request,
+        [](auto* async, auto* context, auto* req, auto* resp, auto done) {
+            async->Register(context, req, resp, std::move(done));
+        });
+}
+
+Task<RpcResult<auth::SignInResponse>> AuthServiceClient::SignIn(const auth::SignInRequest& request,
+                                                                CallOptions options) {
+    return detail::unaryCall<auth::AuthService, auth::SignInRequest, auth::SignInResponse>(
+        m_defaults, std::move(options), request,
+        [](auto* async, auto* context, auto* req, auto* resp, auto done) {
+            async->SignIn(context, req, resp, std::move(done));
+        });
+}
+
+Task<RpcResult<auth::SignInVerifyResponse>> AuthServiceClient::SignInVerify(
+    const auth::SignInVerifyRequest& request, CallOptions options) {
+    return detail::unaryCall<auth::AuthService, auth::SignInVerifyRequest,
+                             auth::SignInVerifyResponse>(
+        m_defaults, std::move(options), request,
+        [](auto* async, auto* context, auto* req, auto* resp, auto done) {
+            async->SignInVerify(context, req, resp, std::move(done));
+        });
+}
+
+Task<RpcResult<auth::SignOutResponse>> AuthServiceClient::SignOut(
+    const auth::SignOutRequest& request, CallOptions options) {
+    return detail::unaryCall<auth::AuthService, auth::SignOutRequest, auth::SignOutResponse>(
+        m_defaults, std::move(options), request,
+        [](auto* async, auto* context, auto* req, auto* resp, auto done) {
+            async->SignOut(context, req, resp, std::move(done));
+        });
+}
+
+Task<RpcResult<auth::AuthedHumanResponse>> AuthServiceClient::AuthedHuman(
+    const auth::AuthedHumanRequest& request, CallOptions options) {
+    return detail::unaryCall<auth::AuthService, auth::AuthedHumanRequest,
+                             auth::AuthedHumanResponse>(
+        m_defaults, std::move(options), request,
+        [](auto* async, auto* context, auto* req, auto* resp, auto done) {
+            async->AuthedHuman(context, req, resp, std::move(done));
+        });
+}
+
+Task<RpcResult<keypad::GetConfigResponse>> KeypadServiceClient::GetConfig(
+    const keypad::GetConfigRequest& request, CallOptions options) {
+    return detail::unaryCall<keypad::KeypadService, keypad::GetConfigRequest,
+                             keypad::GetConfigResponse>(
+        m_defaults, std::move(options), request,
+        [](auto* async, auto* context, auto* req, auto* resp, auto done) {
+            async->GetConfig(context, req, resp, std::move(done));
+        });
+}
+
+Task<RpcResult<keypad::SaveConfigResponse>> KeypadServiceClient::SaveConfig(
+    const keypad::SaveConfigRequest& request, CallOptions options) {
+    return detail::unaryCall<keypad::KeypadService, keypad::SaveConfigRequest,
+                             keypad::SaveConfigResponse>(
+        m_defaults, std::move(options), request,
+        [](auto* async, auto* context, auto* req, auto* resp, auto done) {
+            async->SaveConfig(context, req, resp, std::move(done));
+        });
+}
+
+bool MessengerServiceClient::startStream(grpc::ClientContext* context, StreamReactor* reactor,
+                                         const CallOptions& options) {
+    auto channel = RelayChannel::instance().channel();
+    if (!channel) {
+        consolelog::write("The Relay channel is not configured; the stream cannot start");
+        return false;
+    }
+    const auto metadata = AuthInterceptor::instance().assemble(m_defaults, options);
+    if (auto invalid = detail::applyMetadata(*context, metadata)) {
+        consolelog::write("The stream cannot start: " + invalid->message.value_or(""));
+        return false;
+    }
+    auto stub = messenger::MessengerService::NewStub(channel);
+    stub->async()->Stream(context, reactor);
+    return true;
+}
+
+}  // namespace deskhand

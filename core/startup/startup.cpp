@@ -1,0 +1,59 @@
+#include "core/startup/startup.h"
+
+#include <QCoreApplication>
+#include <exception>
+#include <stdexcept>
+
+#include "core/account/session_backends.h"
+#include "core/account/session_store.h"
+#include "core/platform/logs.h"
+#include "core/platform/updater.h"
+#include "core/relay/relay_channel.h"
+
+namespace deskhand {
+
+Task<int> coreMain(StartupHooks hooks) {
+    // 1. The plugin halves.
+    if (hooks.registerPlugins) {
+        try {
+            hooks.registerPlugins();
+        } catch (const std::exception& e) {
+            consolelog::write(std::string("Failed to register plugins: ") + e.what());
+        } catch (...) {
+            consolelog::write("Failed to register plugins");
+        }
+    }
+
+    try {
+        // 2. The toolkit binding: platform calls need the application object and its loop.
+        if (!QCoreApplication::instance())
+            throw std::runtime_error("the Qt application has not been created");
+
+        const Settings settings = hooks.settings ? *hooks.settings : Settings::load();
+
+        // 3. The session store, with every stored value loaded.
+        auto& store = SessionStore::instance();
+        if (!store.isOpen() && !store.hasBackend())
+            store.setBackend(makeSystemSessionBackend(settings.sessionFile));
+        co_await store.open();
+
+        // 4. The one Relay channel; it connects on its first call.
+        RelayChannel::instance().configure(settings.relayHost);
+
+        // 5.-8. The updater.
+        Updater& updater = hooks.updater ? *hooks.updater : Updater::instance();
+        co_await updater.setFeedURL(settings.updateFeedUrl);
+        co_await updater.checkForUpdates(false);
+        co_await updater.setScheduledCheckInterval(kScheduledUpdateCheckSeconds);
+    } catch (const std::exception& e) {
+        consolelog::write(std::string("Start-up failed: ") + e.what());
+        co_return 1;
+    }
+
+    // 9. The root.
+    if (hooks.showRoot)
+        hooks.showRoot();
+    co_return 0;
+}
+
+}  // namespace deskhand
