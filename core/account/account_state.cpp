@@ -1,0 +1,283 @@
+#include "core/account/account_state.h"
+
+#include <stdexcept>
+#include <utility>
+
+#include "core/account/session_store.h"
+#include "core/relay/auth_interceptor.h"
+#include "core/relay/rpc_result.h"
+#include "core/relay/service_clients.h"
+
+namespace deskhand {
+
+namespace {
+
+const char kAuthorization[] = "authorization";
+const char kNetworkError[] = "Network error. Please check your connection.";
+
+enum class Request { RequestCode, Register, VerifyCode };
+
+// How a request to the Relay service went wrong: an RPC error with its status and message, or
+// anything else (rpc empty).
+struct Failure {
+    std::optional<RpcError> rpc;
+};
+
+bool hasMessage(const RpcError& error) {
+    return error.message.has_value() && !error.message->empty();
+}
+
+// The text the sign-in screens show for a failed request; none where the failure speaks for
+// itself (an unknown address when asking for a code).
+std::optional<std::string> errorTextFor(Request request, const Failure& failure) {
+    if (!failure.rpc) {
+        return kNetworkError;
+    }
+    const RpcError& error = *failure.rpc;
+    switch (request) {
+        case Request::RequestCode:
+            if (error.code == rpccode::kNotFound)
+                return std::nullopt;
+            if (error.code == rpccode::kInvalidArgument)
+                return "Invalid email, please try again.";
+            if (hasMessage(error))
+                return *error.message;
+            return "Failed to send code. Please try again.";
+        case Request::Register:
+            if (error.code == rpccode::kAlreadyExists)
+                return "Email already registered. Try signing in instead.";
+            if (hasMessage(error))
+                return *error.message;
+            return "Registration failed. Please try again.";
+        case Request::VerifyCode:
+            if (error.code == rpccode::kInvalidArgument)
+                return "Invalid verification code. Please try again.";
+            if (error.code == rpccode::kDeadlineExceeded)
+                return "Verification code expired. Please request a new one.";
+            if (hasMessage(error))
+                return *error.message;
+            return "Verification failed. Please try again.";
+    }
+    return kNetworkError;
+}
+
+CallOptions withToken(const std::string& token) {
+    CallOptions options;
+    options.metadata[kAuthorization] = token;
+    return options;
+}
+
+}  // namespace
+
+AccountState::AccountState() : m_store(SessionStore::instance()) {}
+
+AccountState::~AccountState() = default;
+
+AuthServiceClient& AccountState::client() {
+    if (!m_client) {
+        // Only reachable when a request comes before initialise(); reported like any failure
+        // that is not an RPC error.
+        throw std::logic_error("AccountState used before initialise()");
+    }
+    return *m_client;
+}
+
+void AccountState::beginRequest() {
+    m_isLoading = true;
+    m_errorText.reset();
+    notifyListeners();
+}
+
+bool AccountState::endRequest(bool succeeded, std::optional<std::string> errorText) {
+    m_isLoading = false;
+    m_errorText = std::move(errorText);
+    notifyListeners();
+    return succeeded;
+}
+
+Task<void> AccountState::initialise() {
+    const std::weak_ptr<int> alive = m_alive;
+    if (!m_failureSubscription.active()) {
+        // The subscription dies with this object, so the listener never outlives it.
+        m_failureSubscription = AuthFailureNotices::stream().subscribe(
+            [this](const std::string& text) { onAuthenticationFailure(text); });
+    }
+    if (!m_client) {
+        // Takes the Relay channel when each call starts; AuthInterceptor sits on every call.
+        m_client = std::make_unique<AuthServiceClient>();
+    }
+
+    if (!m_store.hasToken()) {
+        co_return;
+    }
+    const std::string token = m_store.readToken().value_or(std::string());
+    std::optional<veltra::auth::AuthedHuman> human;
+    try {
+        auto result =
+            co_await m_client->AuthedHuman(veltra::auth::AuthedHumanRequest(), withToken(token));
+        if (result.ok()) {
+            human = result.value().authed_human();
+        }
+    } catch (...) {
+        // Any failure means the stored token is unusable.
+    }
+    if (alive.expired()) {
+        co_return;
+    }
+    if (human) {
+        m_user = std::move(human);
+        m_sessionToken = token;
+        notifyListeners();
+        co_return;
+    }
+    // Silent: the user simply sees the sign-in screen. An UNAUTHENTICATED answer also brings a
+    // failure notice, which sets the error text when it arrives.
+    co_await m_store.clear();
+}
+
+Task<bool> AccountState::requestCode(std::string email) {
+    const std::weak_ptr<int> alive = m_alive;
+    beginRequest();
+    std::optional<Failure> failure;
+    try {
+        veltra::auth::SignInRequest request;
+        request.set_email(email);
+        request.set_client_type(veltra::auth::CLIENT_TYPE_DESKHAND);
+        auto result = co_await client().SignIn(request);
+        if (!result.ok()) {
+            failure = Failure{result.error()};
+        }
+    } catch (...) {
+        failure = Failure{};
+    }
+    if (alive.expired()) {
+        co_return false;
+    }
+    co_return endRequest(!failure,
+                         failure ? errorTextFor(Request::RequestCode, *failure) : std::nullopt);
+}
+
+Task<bool> AccountState::registerAccount(std::string email, std::string displayName) {
+    const std::weak_ptr<int> alive = m_alive;
+    beginRequest();
+    std::optional<Failure> failure;
+    try {
+        veltra::auth::RegisterRequest request;
+        request.set_email(email);
+        request.set_display_name(displayName);
+        auto result = co_await client().Register(request);
+        if (!result.ok()) {
+            failure = Failure{result.error()};
+        }
+    } catch (...) {
+        failure = Failure{};
+    }
+    if (alive.expired()) {
+        co_return false;
+    }
+    co_return endRequest(!failure,
+                         failure ? errorTextFor(Request::Register, *failure) : std::nullopt);
+}
+
+Task<bool> AccountState::verifyCode(std::string code, std::string email) {
+    const std::weak_ptr<int> alive = m_alive;
+    beginRequest();
+    std::optional<Failure> failure;
+    std::string token;
+    veltra::auth::AuthedHuman human;
+    bool storeWritten = false;
+    try {
+        veltra::auth::SignInVerifyRequest verifyRequest;
+        verifyRequest.set_email(email);
+        verifyRequest.set_code(code);
+        auto verified = co_await client().SignInVerify(verifyRequest);
+        if (alive.expired()) {
+            co_return false;
+        }
+        if (!verified.ok()) {
+            failure = Failure{verified.error()};
+        } else {
+            token = verified.value().token();
+            // The new token is not stored yet, so the call carries it itself.
+            auto authed =
+                co_await client().AuthedHuman(veltra::auth::AuthedHumanRequest(), withToken(token));
+            if (alive.expired()) {
+                co_return false;
+            }
+            if (!authed.ok()) {
+                failure = Failure{authed.error()};
+            } else {
+                human = authed.value().authed_human();
+                storeWritten = true;
+                co_await m_store.saveToken(token);
+                co_await m_store.saveEmail(email);
+            }
+        }
+    } catch (...) {
+        failure = Failure{};
+    }
+    if (alive.expired()) {
+        co_return false;
+    }
+    if (failure && storeWritten) {
+        // The store broke down half-way: leave no token behind that memory does not know of,
+        // or the interceptor would put it on the next sign-in's calls.
+        try {
+            co_await m_store.clear();
+        } catch (...) {
+        }
+        if (alive.expired()) {
+            co_return false;
+        }
+    }
+    if (!failure) {
+        m_user = std::move(human);
+        m_sessionToken = std::move(token);
+    }
+    co_return endRequest(!failure,
+                         failure ? errorTextFor(Request::VerifyCode, *failure) : std::nullopt);
+}
+
+Task<void> AccountState::signOut() {
+    const std::weak_ptr<int> alive = m_alive;
+    if (m_sessionToken) {
+        try {
+            // The answer does not matter: the local session ends either way.
+            const auto ignored = co_await client().SignOut(veltra::auth::SignOutRequest(),
+                                                           withToken(*m_sessionToken));
+            static_cast<void>(ignored);
+        } catch (...) {
+        }
+        if (alive.expired()) {
+            co_return;
+        }
+    }
+    try {
+        co_await m_store.clear();
+    } catch (...) {
+    }
+    if (alive.expired()) {
+        co_return;
+    }
+    m_user.reset();
+    m_sessionToken.reset();
+    m_isLoading = false;
+    m_errorText.reset();
+    notifyListeners();
+}
+
+void AccountState::clearError() {
+    m_errorText.reset();
+    notifyListeners();
+}
+
+void AccountState::onAuthenticationFailure(const std::string& text) {
+    // The interceptor clears the store itself.
+    m_user.reset();
+    m_sessionToken.reset();
+    m_isLoading = false;
+    m_errorText = text;
+    notifyListeners();
+}
+
+}  // namespace deskhand

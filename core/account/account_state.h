@@ -1,0 +1,65 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "auth.pb.h"
+#include "core/platform/broadcast.h"
+#include "core/platform/observable.h"
+#include "core/platform/task.h"
+
+namespace deskhand {
+
+class AuthServiceClient;
+class SessionStore;
+
+// Who is signed in: restores the stored session at start, runs the e-mail sign-in flow and
+// registration, signs out, and forgets the session when the Relay service stops accepting the
+// token. Listeners are told of every change and then read the fields below; the sign-in screens
+// show isLoading() and errorText(), the root follows user().
+//
+// Invariant after every completed operation: user() and sessionToken() are both present or both
+// absent. None of the asynchronous operations lets an error escape to its caller.
+class AccountState : public Observable {
+public:
+    AccountState();
+    ~AccountState() override;
+
+    // Creates the auth client and subscribes to authentication-failure notices on the first
+    // run; then restores the stored session, if any. Safe to run again (the root's "Retry").
+    Task<void> initialise();
+    // Asks the Relay service to mail a sign-in code; true when it was sent.
+    Task<bool> requestCode(std::string email);
+    // Creates an account (the operation "register"; the word is reserved in C++). Sends no code.
+    Task<bool> registerAccount(std::string email, std::string displayName);
+    // Verifies a mailed code, checks the new token and keeps the session; true when signed in.
+    Task<bool> verifyCode(std::string code, std::string email);
+    // Ends the session on the Relay service (failures ignored) and forgets it locally.
+    Task<void> signOut();
+    void clearError();
+
+    const std::optional<veltra::auth::AuthedHuman>& user() const { return m_user; }
+    const std::optional<std::string>& sessionToken() const { return m_sessionToken; }
+    bool isLoading() const { return m_isLoading; }
+    const std::optional<std::string>& errorText() const { return m_errorText; }
+
+private:
+    AuthServiceClient& client();
+    void beginRequest();
+    bool endRequest(bool succeeded, std::optional<std::string> errorText);
+    void onAuthenticationFailure(const std::string& text);
+
+    std::unique_ptr<AuthServiceClient> m_client;
+    SessionStore& m_store;
+    BroadcastSubscription m_failureSubscription;
+    std::optional<veltra::auth::AuthedHuman> m_user;
+    std::optional<std::string> m_sessionToken;
+    bool m_isLoading = false;
+    std::optional<std::string> m_errorText;
+    // Expires with the object: a coroutine resumed after its owner is gone checks it before
+    // touching any member.
+    std::shared_ptr<int> m_alive = std::make_shared<int>(0);
+};
+
+}  // namespace deskhand
