@@ -1,0 +1,143 @@
+#pragma once
+
+// The OS seam of the host bridge: the few primitives of the desktop system that the bridge's
+// logic is built from. Nothing here knows about channels, key names or scripts; a backend
+// (system/mac, system/x11, system/stub, system/fake) implements it for one system.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "hostreach/hostreach_export.h"
+
+namespace deskhand {
+
+// A 16-bit virtual key code of the ANSI keyboard layout.
+using KeyCode = std::uint16_t;
+// A mask of keyboard event flags (Command 0x100000, Option 0x80000, ...).
+using EventFlags = std::uint64_t;
+
+// How an application takes part in the user interface.
+enum class ActivationPolicy {
+    Regular,     // an ordinary application: may appear in the Dock and have a menu bar
+    Accessory,   // no Dock icon, may show windows
+    Prohibited,  // background only
+};
+
+// One running application, as the workspace reports it.
+class RunningApplication {
+public:
+    virtual ~RunningApplication() = default;
+    virtual std::optional<std::string> localizedName() const = 0;
+    virtual std::optional<std::string> bundleIdentifier() const = 0;
+    // The file-system path of the application's bundle URL (no scheme).
+    virtual std::optional<std::string> bundlePath() const = 0;
+    virtual std::int32_t processIdentifier() const = 0;
+    virtual ActivationPolicy activationPolicy() const = 0;
+    // The application's icon drawn into a fresh square image of `side` points, encoded as PNG.
+    // Empty when the application has no icon or any step of the encoding fails.
+    virtual std::optional<std::vector<std::uint8_t>> iconPng(int side) const = 0;
+};
+
+// A keyboard event that has been created but not necessarily posted.
+class KeyboardEvent {
+public:
+    virtual ~KeyboardEvent() = default;
+    virtual KeyCode keyCode() const = 0;
+    virtual bool isKeyDown() const = 0;
+    virtual EventFlags flags() const = 0;
+    // Replaces the event's flags.
+    virtual void setFlags(EventFlags flags) = 0;
+};
+
+// One representation of a pasteboard item: a type identifier and its bytes.
+struct PasteboardRepresentation {
+    std::string type;
+    std::vector<std::uint8_t> data;
+    bool operator==(const PasteboardRepresentation&) const = default;
+};
+
+// One pasteboard item with every type it offers, in the order the pasteboard gives them.
+struct PasteboardItem {
+    std::vector<PasteboardRepresentation> representations;
+    bool operator==(const PasteboardItem&) const = default;
+
+    const PasteboardRepresentation* find(const std::string& type) const {
+        for (const auto& r : representations) {
+            if (r.type == type) {
+                return &r;
+            }
+        }
+        return nullptr;
+    }
+};
+
+// The result of running a script: a descriptor tree (lists with items counted from 1, and
+// values that can be read as text, integers or booleans).
+class ScriptDescriptor {
+public:
+    virtual ~ScriptDescriptor() = default;
+    // The number of items when the descriptor is a list; 0 otherwise.
+    virtual int numberOfItems() const = 0;
+    // Item `index` (from 1), or nullptr when there is none at that position.
+    virtual std::unique_ptr<ScriptDescriptor> item(int index) const = 0;
+    // The value as text, or empty when it has no text value.
+    virtual std::optional<std::string> stringValue() const = 0;
+    virtual std::int32_t int32Value() const = 0;
+    virtual bool booleanValue() const = 0;
+};
+
+// What running a script gave: a result descriptor when the run succeeded; otherwise the error
+// information's message, when there was error information holding a message text.
+struct ScriptRun {
+    std::unique_ptr<ScriptDescriptor> result;
+    std::optional<std::string> errorMessage;
+};
+
+class HOSTREACH_EXPORT HostSystem {
+public:
+    virtual ~HostSystem() = default;
+
+    // The operating system's human-readable version string.
+    virtual std::string operatingSystemVersionString() = 0;
+
+    // Workspace.
+    virtual std::unique_ptr<RunningApplication> frontmostApplication() = 0;
+    virtual std::vector<std::unique_ptr<RunningApplication>> runningApplications() = 0;
+    // Launches (or activates) the application with this bundle identifier; what the
+    // workspace's launch call returned.
+    virtual bool launchApplication(const std::string& bundleIdentifier,
+                                   std::uint32_t launchOptions) = 0;
+
+    // Keyboard events. Creation may fail (nullptr). Posting goes to the HID event tap.
+    virtual std::unique_ptr<KeyboardEvent> createKeyboardEvent(KeyCode keyCode, bool keyDown) = 0;
+    virtual void postEvent(KeyboardEvent& event) = 0;
+
+    // Accessibility trust of this process (needed for synthetic events to reach other apps).
+    virtual bool isProcessTrusted() = 0;
+
+    // The general pasteboard.
+    virtual std::vector<PasteboardItem> pasteboardItems() = 0;
+    virtual void clearPasteboard() = 0;
+    // Writes these items (after a clear). False when the pasteboard refused them.
+    virtual bool writePasteboardItems(const std::vector<PasteboardItem>& items) = 0;
+
+    // Runs work on the main queue `delay` from now, after the current call has returned.
+    virtual void scheduleOnMainQueue(std::chrono::milliseconds delay,
+                                     std::function<void()> work) = 0;
+    // Blocks the calling (main) thread.
+    virtual void pause(std::chrono::microseconds duration) = 0;
+
+    // Compiles and runs an AppleScript text, asking for the error information. Empty when the
+    // script object could not be created.
+    virtual std::optional<ScriptRun> runAppleScript(const std::string& source) = 0;
+};
+
+// The backend of the system this library was built for.
+HOSTREACH_EXPORT std::shared_ptr<HostSystem> createHostSystem();
+
+}  // namespace deskhand

@@ -1,0 +1,152 @@
+#include "hostreach/hostreach_plugin.h"
+
+#include <exception>
+
+#include "hostreach/base64.h"
+
+namespace deskhand {
+
+using toolkit::MethodCall;
+using toolkit::MethodResult;
+using toolkit::Value;
+using toolkit::ValueList;
+using toolkit::ValueMap;
+
+namespace {
+
+MethodResult invalidArguments(const char* message) {
+    return MethodResult::error("INVALID_ARGUMENTS", message);
+}
+
+// The value under `key` when the arguments are a map holding it; nullptr otherwise.
+const Value* argument(const Value& arguments, const char* key) {
+    return arguments.isMap() ? arguments.asMap().find(key) : nullptr;
+}
+
+std::vector<std::string> toStrings(const ValueList& list) {
+    std::vector<std::string> out;
+    out.reserve(list.size());
+    for (const auto& v : list) {
+        out.push_back(v.asString());
+    }
+    return out;
+}
+
+}  // namespace
+
+void HostreachPlugin::registerWithRegistrar(toolkit::Registrar& registrar) {
+    registerWithRegistrar(registrar, createHostSystem());
+}
+
+void HostreachPlugin::registerWithRegistrar(toolkit::Registrar& registrar,
+                                            std::shared_ptr<HostSystem> system) {
+    const toolkit::MethodChannel channel(registrar.messenger(), kChannelName);
+    registrar.addMethodCallDelegate(std::make_shared<HostreachPlugin>(std::move(system)), channel);
+}
+
+HostreachPlugin::HostreachPlugin(std::shared_ptr<HostSystem> system)
+    : m_system(std::move(system)) {}
+
+void HostreachPlugin::handleMethodCall(const MethodCall& call, toolkit::ResultCallback result) {
+    MethodResult reply;
+    try {
+        reply = dispatch(call);
+    } catch (const std::exception& e) {
+        // Whatever went wrong below, the caller still gets its one reply.
+        reply = MethodResult::error("HOST_FAILURE", e.what());
+    }
+    result(std::move(reply));
+}
+
+MethodResult HostreachPlugin::dispatch(const MethodCall& call) {
+    const std::string& method = call.method;
+    const Value& args = call.arguments;
+
+    if (method == "getPlatformVersion") {
+        return getPlatformVersion();
+    }
+    if (method == "getActiveApplication") {
+        return getActiveApplication();
+    }
+    if (method == "activateApplication") {
+        const Value* bundleId = argument(args, "bundleId");
+        if (!bundleId || !bundleId->isString()) {
+            return invalidArguments("Bundle ID is required");
+        }
+        return activateApplication(bundleId->asString());
+    }
+    if (method == "getRunningApplications") {
+        return getRunningApplications();
+    }
+    if (method == "typeText") {
+        const Value* text = argument(args, "text");
+        if (!text || !text->isString()) {
+            return invalidArguments("Text is required");
+        }
+        return typeText(text->asString());
+    }
+    if (method == "getChromeTabsInfo") {
+        return getChromeTabsInfo();
+    }
+    if (method == "activateChromeTab") {
+        const Value* tabIndex = argument(args, "tabIndex");
+        if (!tabIndex || !tabIndex->isInt()) {
+            return invalidArguments("Tab index is required");
+        }
+        return activateChromeTab(tabIndex->asInt());
+    }
+    if (method == "simulateKeystroke") {
+        const Value* keys = argument(args, "keys");
+        if (!keys || !keys->isStringList()) {
+            return invalidArguments("Keys array is required");
+        }
+        std::vector<std::string> modifiers;
+        if (const Value* m = argument(args, "modifiers"); m && m->isStringList()) {
+            modifiers = toStrings(m->asList());
+        }
+        return simulateKeystroke(toStrings(keys->asList()), modifiers);
+    }
+    return MethodResult::notImplemented();
+}
+
+MethodResult HostreachPlugin::getPlatformVersion() {
+    return MethodResult::success("macOS " + m_system->operatingSystemVersionString());
+}
+
+ValueMap HostreachPlugin::applicationInfo(const RunningApplication& app) const {
+    const auto icon = app.iconPng(kIconSide);
+    return ValueMap{
+        {"name", app.localizedName().value_or("Unknown")},
+        {"bundleId", app.bundleIdentifier().value_or("Unknown")},
+        {"path", app.bundlePath().value_or("Unknown")},
+        {"pid", std::to_string(app.processIdentifier())},
+        {"icon", icon ? encodeBase64(*icon) : std::string()},
+    };
+}
+
+MethodResult HostreachPlugin::getActiveApplication() {
+    const auto app = m_system->frontmostApplication();
+    if (!app) {
+        return MethodResult::error("NO_ACTIVE_APP", "Could not get active application");
+    }
+    return MethodResult::success(applicationInfo(*app));
+}
+
+MethodResult HostreachPlugin::activateApplication(const std::string& bundleId) {
+    return MethodResult::success(m_system->launchApplication(bundleId, kLaunchOptions));
+}
+
+MethodResult HostreachPlugin::getRunningApplications() {
+    ValueList list;
+    for (const auto& app : m_system->runningApplications()) {
+        const auto bundleId = app->bundleIdentifier();
+        if (!bundleId || bundleId->empty() ||
+            app->activationPolicy() != ActivationPolicy::Regular) {
+            continue;
+        }
+        list.emplace_back(applicationInfo(*app));
+    }
+    return MethodResult::success(std::move(list));
+}
+
+}  // namespace deskhand

@@ -1,0 +1,98 @@
+#pragma once
+
+// The native host bridge: answers the calls of the channel "hostreach" with the desktop
+// system's running applications, synthetic key presses, typing and Google Chrome's tabs.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "hostreach/host_system.h"
+#include "hostreach/hostreach_export.h"
+#include "toolkit/method_channel.h"
+
+namespace deskhand {
+
+// A key press that types one character: the key and the modifier flag masks held with it.
+struct KeyInfo {
+    KeyCode keyCode;
+    std::vector<EventFlags> modifierFlags;
+    bool operator==(const KeyInfo&) const = default;
+};
+
+class HOSTREACH_EXPORT HostreachPlugin : public toolkit::MethodCallDelegate {
+public:
+    static constexpr const char* kChannelName = "hostreach";
+    // The workspace's default launch options (launch asynchronously).
+    static constexpr std::uint32_t kLaunchOptions = 0x10000;
+    // The side of the square image an application's icon is drawn into, in points.
+    static constexpr int kIconSide = 64;
+
+    // Creates the channel "hostreach" on the registrar's messenger and registers one plugin
+    // instance, over this system's backend, as its method-call delegate.
+    static void registerWithRegistrar(toolkit::Registrar& registrar);
+    // The same over a given backend (tests pass the fake system).
+    static void registerWithRegistrar(toolkit::Registrar& registrar,
+                                      std::shared_ptr<HostSystem> system);
+
+    explicit HostreachPlugin(std::shared_ptr<HostSystem> system);
+
+    // Replies to every call exactly once, before it returns.
+    void handleMethodCall(const toolkit::MethodCall& call, toolkit::ResultCallback result) override;
+
+    // The reply to one call (what handleMethodCall sends).
+    toolkit::MethodResult dispatch(const toolkit::MethodCall& call);
+
+    // Application queries.
+    toolkit::MethodResult getPlatformVersion();
+    toolkit::MethodResult getActiveApplication();
+    toolkit::MethodResult activateApplication(const std::string& bundleId);
+    toolkit::MethodResult getRunningApplications();
+    toolkit::ValueMap applicationInfo(const RunningApplication& app) const;
+
+    // Keyboard event synthesis.
+    static std::optional<KeyCode> getKeyCode(const std::string& keyName);
+    toolkit::MethodResult simulateKeystroke(const std::vector<std::string>& keys,
+                                            const std::vector<std::string>& modifiers);
+    bool pressKey(KeyCode keyCode, const std::vector<EventFlags>& modifierFlags);
+    bool simulateCmdV();
+
+    // Text typing.
+    toolkit::MethodResult typeText(const std::string& text);
+    bool pasteTextViaClipboard(const std::string& text);
+    bool pasteCharacter(const std::string& character);
+    bool typeCharacter(const std::string& character);
+    static std::optional<KeyInfo> getKeyInfoForCharacter(const std::string& character);
+
+    // Google Chrome.
+    toolkit::MethodResult getChromeTabsInfo();
+    toolkit::MethodResult activateChromeTab(std::int64_t tabIndex);
+
+private:
+    struct ScriptOutcome {
+        std::unique_ptr<ScriptDescriptor> result;
+        std::string errorMessage;
+    };
+    ScriptOutcome runScript(const std::string& source);
+    bool pasteThroughPasteboard(const std::string& text, std::chrono::milliseconds restoreDelay,
+                                bool restoreWhenNothingSaved);
+
+    std::shared_ptr<HostSystem> m_system;
+    // Pasteboard restores scheduled and not yet run (shared with the scheduled work).
+    std::shared_ptr<int> m_pendingRestores = std::make_shared<int>(0);
+};
+
+// Pasteboard type identifiers used by typing.
+namespace pasteboardtypes {
+// The plain string type (UTF-8 text).
+inline constexpr const char* String = "public.utf8-plain-text";
+// Markers that ask clipboard history tools not to keep or show an item (nspasteboard.org).
+inline constexpr const char* Transient = "org.nspasteboard.TransientType";
+inline constexpr const char* Concealed = "org.nspasteboard.ConcealedType";
+// Marks text this bridge put on the pasteboard for a paste that is still to be undone.
+inline constexpr const char* TypedText = "app.talvo.deskhand.typed-text";
+}  // namespace pasteboardtypes
+
+}  // namespace deskhand

@@ -1,0 +1,159 @@
+// Typing a text into the frontmost application: one paste of the whole text, or, when that
+// cannot be done, character by character with key presses and one-character pastes.
+#include <chrono>
+
+#include "hostreach/hostreach_plugin.h"
+#include "hostreach/key_codes.h"
+#include "hostreach/unicode_text.h"
+
+namespace deskhand {
+
+using toolkit::MethodResult;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr std::chrono::milliseconds kTextRestoreDelay = 100ms;
+constexpr std::chrono::milliseconds kCharacterRestoreDelay = 50ms;
+constexpr std::chrono::microseconds kCharacterPause{100000};
+
+constexpr const char* kAccessibilityMessage =
+    "This app needs Accessibility permissions to type text. Please go to System Preferences > "
+    "Security & Privacy > Privacy > Accessibility and add this app.";
+
+// The item that carries typed text: the plain string, marked so that clipboard history tools
+// neither keep nor show it, and so that this bridge knows it for its own.
+PasteboardItem typedTextItem(const std::string& text) {
+    PasteboardItem item;
+    item.representations.push_back(
+        {pasteboardtypes::String, std::vector<std::uint8_t>(text.begin(), text.end())});
+    item.representations.push_back({pasteboardtypes::Transient, {}});
+    item.representations.push_back({pasteboardtypes::Concealed, {}});
+    item.representations.push_back({pasteboardtypes::TypedText, {}});
+    return item;
+}
+
+bool holdsTypedText(const std::vector<PasteboardItem>& items) {
+    for (const auto& item : items) {
+        if (item.find(pasteboardtypes::TypedText)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Puts the saved contents back (an empty pasteboard stays empty).
+void restorePasteboard(HostSystem& system, const std::vector<PasteboardItem>& saved) {
+    system.clearPasteboard();
+    if (!saved.empty()) {
+        system.writePasteboardItems(saved);
+    }
+}
+
+}  // namespace
+
+MethodResult HostreachPlugin::typeText(const std::string& text) {
+    if (text.empty()) {
+        return MethodResult::error("EMPTY_TEXT", "Text cannot be empty");
+    }
+    if (!m_system->isProcessTrusted()) {
+        return MethodResult::error("ACCESSIBILITY_PERMISSION_REQUIRED", kAccessibilityMessage);
+    }
+    if (pasteTextViaClipboard(text)) {
+        return MethodResult::success(true);
+    }
+    for (const auto& character : unicodetext::graphemeClusters(text)) {
+        if (!typeCharacter(character)) {
+            return MethodResult::error("TYPE_FAILED", "Failed to type character: " + character);
+        }
+        m_system->pause(kCharacterPause);
+    }
+    return MethodResult::success(true);
+}
+
+bool HostreachPlugin::pasteTextViaClipboard(const std::string& text) {
+    return pasteThroughPasteboard(text, kTextRestoreDelay, true);
+}
+
+bool HostreachPlugin::pasteCharacter(const std::string& character) {
+    // With nothing to give back, the pasted character stays on the pasteboard.
+    return pasteThroughPasteboard(character, kCharacterRestoreDelay, false);
+}
+
+// Saves every item of the pasteboard with all its types, puts the text there alone, posts
+// Command+V, and schedules the saved contents to come back after `restoreDelay`.
+bool HostreachPlugin::pasteThroughPasteboard(const std::string& text,
+                                             std::chrono::milliseconds restoreDelay,
+                                             bool restoreWhenNothingSaved) {
+    HostSystem& system = *m_system;
+    std::vector<PasteboardItem> saved = system.pasteboardItems();
+    // Text of an earlier paste whose restore is still pending: that restore brings the user's
+    // contents back, so this paste must not save and later restore the typed text.
+    const bool earlierPaste = *m_pendingRestores > 0 && holdsTypedText(saved);
+
+    system.clearPasteboard();
+    if (!system.writePasteboardItems({typedTextItem(text)})) {
+        // Nothing was pasted; the user's contents go back at once.
+        restorePasteboard(system, saved);
+        return false;
+    }
+    const bool posted = simulateCmdV();
+    if (!earlierPaste && (restoreWhenNothingSaved || !saved.empty())) {
+        ++*m_pendingRestores;
+        system.scheduleOnMainQueue(restoreDelay,
+                                   [weakSystem = std::weak_ptr<HostSystem>(m_system),
+                                    pending = m_pendingRestores, saved = std::move(saved)] {
+                                       --*pending;
+                                       if (const auto s = weakSystem.lock()) {
+                                           restorePasteboard(*s, saved);
+                                       }
+                                   });
+    }
+    return posted;
+}
+
+bool HostreachPlugin::typeCharacter(const std::string& character) {
+    if (character == "\n") {
+        return pressKey(keycodes::Return, {});
+    }
+    if (character == "\t") {
+        return pressKey(keycodes::Tab, {});
+    }
+    if (character == " ") {
+        return pressKey(keycodes::Space, {});
+    }
+    const bool singleAscii =
+        character.size() == 1 && static_cast<unsigned char>(character[0]) < 0x80;
+    if (!singleAscii || unicodetext::hasEmojiScalar(character)) {
+        return pasteCharacter(character);
+    }
+    if (const auto key = getKeyInfoForCharacter(character)) {
+        return pressKey(key->keyCode, key->modifierFlags);
+    }
+    return pasteCharacter(character);
+}
+
+std::optional<KeyInfo> HostreachPlugin::getKeyInfoForCharacter(const std::string& character) {
+    const std::string lower = unicodetext::toLowerCase(character);
+    if (lower.empty()) {
+        return std::nullopt;
+    }
+    // The first character of the lower-cased text; only single-byte ones can be in the tables.
+    const std::string first = unicodetext::graphemeClusters(lower).front();
+    if (first.size() != 1) {
+        return std::nullopt;
+    }
+    if (const auto code = letterKeyCode(first[0])) {
+        std::vector<EventFlags> modifiers;
+        if (unicodetext::isUpperCase(character)) {
+            modifiers.push_back(eventflags::Shift);
+        }
+        return KeyInfo{*code, modifiers};
+    }
+    if (const auto code = digitKeyCode(first[0])) {
+        return KeyInfo{*code, {}};
+    }
+    return std::nullopt;
+}
+
+}  // namespace deskhand

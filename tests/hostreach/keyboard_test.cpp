@@ -1,0 +1,199 @@
+// Key synthesis: exact event sequences, pauses, early release and error replies.
+#include <gtest/gtest.h>
+
+#include "hostreach/key_codes.h"
+#include "tests/hostreach/bridge_fixture.h"
+
+namespace deskhand::testing {
+namespace {
+
+using toolkit::MethodResult;
+using toolkit::Value;
+using toolkit::ValueList;
+using toolkit::ValueMap;
+
+class KeystrokeTest : public BridgeTest {
+protected:
+    MethodResult keystroke(ValueList keys, ValueList modifiers = {}) {
+        return call("simulateKeystroke", ValueMap{{"keys", keys}, {"modifiers", modifiers}});
+    }
+};
+
+TEST_F(KeystrokeTest, CommandShiftTHoldsBothModifiersAroundTheKey) {
+    EXPECT_EQ(keystroke({"t"}, {"cmd", "shift"}), MethodResult::success(true));
+    EXPECT_EQ(system->log(), (Log{"down 55", "down 56", "down 17 cmd+shift", "up 17 cmd+shift",
+                                  "up 56", "up 55"}));
+}
+
+TEST_F(KeystrokeTest, SeveralKeysPauseTenMillisecondsAfterEachKey) {
+    EXPECT_EQ(keystroke({"a", "b"}), MethodResult::success(true));
+    EXPECT_EQ(system->log(),
+              (Log{"down 0", "up 0", "pause 10000us", "down 11", "up 11", "pause 10000us"}));
+}
+
+TEST_F(KeystrokeTest, UnknownKeyAfterAPressedOneReleasesTheModifiersFirst) {
+    EXPECT_EQ(keystroke({"a", "NoSuchKey"}, {"cmd"}),
+              errorReply("INVALID_KEY", "Unknown key: NoSuchKey"));
+    EXPECT_EQ(system->log(), (Log{"down 55", "down 0 cmd", "up 0 cmd", "pause 10000us", "up 55"}));
+}
+
+TEST_F(KeystrokeTest, ModifierGivenTwiceIsPressedTwiceWithItsFlagOnce) {
+    EXPECT_EQ(keystroke({"c"}, {"cmd", "command"}), MethodResult::success(true));
+    EXPECT_EQ(system->log(),
+              (Log{"down 55", "down 55", "down 8 cmd", "up 8 cmd", "up 55", "up 55"}));
+}
+
+TEST_F(KeystrokeTest, FunctionModifierPressesItsKeyAndSetsItsFlag) {
+    EXPECT_EQ(keystroke({"left"}, {"fn"}), MethodResult::success(true));
+    EXPECT_EQ(system->log(), (Log{"down 63", "down 123 fn", "up 123 fn", "up 63"}));
+}
+
+TEST_F(KeystrokeTest, EveryModifierWordInAnyCase) {
+    struct Case {
+        const char* word;
+        std::string key;
+        std::string flag;
+    };
+    for (const Case& c : std::vector<Case>{{"CMD", "55", "cmd"},
+                                           {"Command", "55", "cmd"},
+                                           {"option", "58", "opt"},
+                                           {"Alt", "58", "opt"},
+                                           {"control", "59", "ctrl"},
+                                           {"CTRL", "59", "ctrl"},
+                                           {"Shift", "56", "shift"},
+                                           {"FN", "63", "fn"},
+                                           {"function", "63", "fn"}}) {
+        SCOPED_TRACE(c.word);
+        system->clearLog();
+        EXPECT_EQ(keystroke({"Z"}, {c.word}), MethodResult::success(true));
+        EXPECT_EQ(system->log(),
+                  (Log{"down " + c.key, "down 6 " + c.flag, "up 6 " + c.flag, "up " + c.key}));
+    }
+}
+
+TEST_F(KeystrokeTest, UpperCaseKeyNameIsTheSameKeyWithoutShift) {
+    EXPECT_EQ(keystroke({"A"}), MethodResult::success(true));
+    EXPECT_EQ(system->log(), (Log{"down 0", "up 0"}));
+}
+
+TEST_F(KeystrokeTest, UnknownModifierAnywherePostsNothing) {
+    EXPECT_EQ(keystroke({"a"}, {"cmd", "Hyper", "shift"}),
+              errorReply("INVALID_MODIFIER", "Unknown modifier: Hyper"));
+    EXPECT_EQ(keystroke({"a"}, {"command "}),
+              errorReply("INVALID_MODIFIER", "Unknown modifier: command "));
+    EXPECT_TRUE(system->log().empty());
+}
+
+TEST_F(KeystrokeTest, NoKeysIsAnErrorWithoutEvents) {
+    EXPECT_EQ(keystroke({}, {"cmd"}),
+              errorReply("INVALID_ARGUMENTS", "At least one key must be provided"));
+    EXPECT_TRUE(system->log().empty());
+}
+
+TEST_F(KeystrokeTest, ModifierKeyDownThatCannotBeCreatedReleasesTheOnesAlreadyDown) {
+    system->failEventCreation(keycodes::Shift, true);
+    EXPECT_EQ(keystroke({"t"}, {"cmd", "shift"}),
+              errorReply("EVENT_CREATION_FAILED", "Failed to create modifier key events"));
+    EXPECT_EQ(system->log(), (Log{"down 55", "up 55"}));
+}
+
+TEST_F(KeystrokeTest, KeyEventThatCannotBeCreatedReleasesTheModifiers) {
+    system->failEventCreation(17, false);
+    EXPECT_EQ(keystroke({"a", "t"}, {"cmd", "shift"}),
+              errorReply("EVENT_CREATION_FAILED", "Failed to create keyboard events"));
+    EXPECT_EQ(system->log(), (Log{"down 55", "down 56", "down 0 cmd+shift", "up 0 cmd+shift",
+                                  "pause 10000us", "up 56", "up 55"}));
+}
+
+TEST_F(KeystrokeTest, EarlyReleaseSkipsAKeyUpThatCannotBeCreated) {
+    system->failEventCreation([](KeyCode code, bool down) {
+        return (code == keycodes::Shift && !down) || (code == 17 && down);
+    });
+    EXPECT_EQ(keystroke({"t"}, {"cmd", "shift"}),
+              errorReply("EVENT_CREATION_FAILED", "Failed to create keyboard events"));
+    EXPECT_EQ(system->log(), (Log{"down 55", "down 56", "up 55"}));
+}
+
+TEST_F(KeystrokeTest, FinalReleaseFailureStillReleasesTheOtherModifiers) {
+    system->failEventCreation(keycodes::Shift, false);
+    EXPECT_EQ(keystroke({"t"}, {"cmd", "shift"}),
+              errorReply("EVENT_CREATION_FAILED", "Failed to create modifier key events"));
+    EXPECT_EQ(system->log(),
+              (Log{"down 55", "down 56", "down 17 cmd+shift", "up 17 cmd+shift", "up 55"}));
+}
+
+TEST(KeyNames, TableHoldsSeventyFiveNamesMatchedAfterLowerCasing) {
+    EXPECT_EQ(keyNameTable().size(), 75u);
+    struct Case {
+        const char* name;
+        std::optional<KeyCode> code;
+    };
+    for (const Case& c : std::vector<Case>{{"a", 0},
+                                           {"B", 11},
+                                           {"m", 46},
+                                           {"0", 29},
+                                           {"5", 23},
+                                           {"6", 22},
+                                           {"F1", 122},
+                                           {"f12", 111},
+                                           {"Enter", 36},
+                                           {"return", 36},
+                                           {"ESC", 53},
+                                           {"escape", 53},
+                                           {"backspace", 51},
+                                           {"delete", 117},
+                                           {"PageUp", 116},
+                                           {"right", 124},
+                                           {"grave", 50},
+                                           {"rightbracket", 30},
+                                           {"f13", std::nullopt},
+                                           {"shift", std::nullopt},
+                                           {"capslock", std::nullopt},
+                                           {"", std::nullopt},
+                                           {" a", std::nullopt}}) {
+        EXPECT_EQ(HostreachPlugin::getKeyCode(c.name), c.code) << c.name;
+    }
+}
+
+TEST_F(BridgeTest, PressKeyHoldsTheModifierKeyOfEachMask) {
+    EXPECT_TRUE(plugin.pressKey(0, {eventflags::Shift}));
+    EXPECT_EQ(system->log(), (Log{"down 56", "down 0 shift", "up 0 shift", "up 56"}));
+}
+
+TEST_F(BridgeTest, PressKeyWithOnlyTheFunctionFlagPressesNoModifierKey) {
+    EXPECT_TRUE(plugin.pressKey(12, {eventflags::Function}));
+    EXPECT_EQ(system->log(), (Log{"down 12 fn", "up 12 fn"}));
+}
+
+TEST_F(BridgeTest, PressKeyChoosesShiftFirstForAMaskOfSeveralFlags) {
+    EXPECT_TRUE(plugin.pressKey(1, {eventflags::Command | eventflags::Shift, eventflags::Option}));
+    EXPECT_EQ(system->log(), (Log{"down 56", "down 58", "down 1 cmd+opt+shift",
+                                  "up 1 cmd+opt+shift", "up 58", "up 56"}));
+}
+
+TEST_F(BridgeTest, PressKeyReleasesTheModifiersWhenTheKeyCannotBeCreated) {
+    system->failEventCreation(0, true);
+    EXPECT_FALSE(plugin.pressKey(0, {eventflags::Shift}));
+    EXPECT_EQ(system->log(), (Log{"down 56", "up 56"}));
+}
+
+TEST_F(BridgeTest, PressKeyGoesOnWithoutAModifierThatCannotBeCreated) {
+    system->failEventCreation(keycodes::Shift, true);
+    EXPECT_TRUE(plugin.pressKey(0, {eventflags::Shift}));
+    EXPECT_EQ(system->log(), (Log{"down 0 shift", "up 0 shift"}));
+}
+
+TEST_F(BridgeTest, CommandVPostsFourEventsOrNone) {
+    EXPECT_TRUE(plugin.simulateCmdV());
+    EXPECT_EQ(system->log(), (Log{"down 55", "down 9 cmd", "up 9 cmd", "up 55"}));
+    for (const auto& [code, down] :
+         std::vector<std::pair<KeyCode, bool>>{{55, true}, {9, true}, {9, false}, {55, false}}) {
+        system->clearLog();
+        system->failEventCreation(code, down);
+        EXPECT_FALSE(plugin.simulateCmdV());
+        EXPECT_TRUE(system->log().empty());
+    }
+}
+
+}  // namespace
+}  // namespace deskhand::testing
