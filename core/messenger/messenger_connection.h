@@ -1,0 +1,102 @@
+#pragma once
+
+#include <grpcpp/client_context.h>
+#include <grpcpp/support/client_callback.h>
+#include <grpcpp/support/status.h>
+
+#include <QObject>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/messenger/messenger_link.h"
+#include "core/platform/broadcast.h"
+#include "core/platform/scheduler.h"
+#include "messenger.pb.h"
+
+namespace deskhand {
+
+class MessengerServiceClient;
+class MessengerStream;
+
+// Keeps this machine on the Relay service's message stream while a user is signed in: opens
+// `Stream`, counts the link as up at the first inbound message, learns the keypad's host name
+// from client updates, hands keypad messages to `messages`, sends heartbeats and reconnects a
+// bounded number of times after a failure.
+//
+// Everything runs on the main thread; stream events arrive there through MessengerStream.
+// Change listeners run synchronously inside the step that announces the change. A listener may
+// call dispose(), but must not destroy the connection (the owner destroys it later).
+class MessengerConnection : public MessengerLink {
+public:
+    static constexpr std::chrono::seconds kHeartbeatPeriod{15};
+    static constexpr const char* kHeartbeatPayload = "heartbeat";
+    static constexpr int kMaxReconnectAttempts = 3;
+    static constexpr std::chrono::seconds kReconnectDelayStep{2};
+    static constexpr const char* kMaxAttemptsSuffix = " (Max reconnection attempts reached)";
+
+    explicit MessengerConnection(Scheduler& scheduler = Scheduler::instance());
+    ~MessengerConnection() override;
+
+    // Opens a stream unless the current one is proven live. Returns at once; the outcome
+    // arrives later as state changes.
+    void connect();
+    // Resets the attempt counter, then connect().
+    void retry();
+    // Sends payload to the current keypad; dropped silently while down or with no keypad.
+    void send(const std::string& payload,
+              std::optional<std::string> messageId = std::nullopt) override;
+    // Stops timers and the stream, closes the broadcast streams and drops the listeners. After
+    // it, nothing is announced and the other operations do nothing.
+    void dispose();
+
+    bool isConnected() const override { return m_isConnected; }
+    std::optional<std::string> errorMessage() const { return m_errorMessage; }
+    std::optional<std::string> keypadHostname() const override { return m_keypadHostname; }
+    int attemptCount() const { return m_attempts; }
+    bool isDisposed() const { return m_disposed; }
+
+    Broadcast<veltra::messenger::Message>& messages() override { return m_messages; }
+    Broadcast<std::string>& relayErrors() { return m_relayErrors; }
+
+    // The text form of a gRPC failure used in errorMessage, such as
+    // "UNAVAILABLE (code 14): failed to connect to all addresses".
+    static std::string statusText(const grpc::Status& status);
+    // This machine's host name as the operating system reports it, read once per process.
+    static const std::string& machineHostName();
+
+private:
+    void onInbound(const veltra::messenger::InboundMessage& message);
+    void onStreamDone(const grpc::Status& status);
+    void disconnect(const std::string& reason);
+    void startHeartbeat();
+    void heartbeatTick();
+    void reconnectTimerFired();
+    void dropStream();
+    void enqueue(veltra::messenger::OutboundMessage message);
+    std::string nextMessageId() const;
+    // Announces a change; false when the connection was disposed or destroyed meanwhile.
+    bool announce();
+
+    Scheduler& m_scheduler;
+    std::unique_ptr<MessengerServiceClient> m_stub;
+    QObject m_context;  // stream events are queued on it
+
+    bool m_isConnected = false;
+    std::optional<std::string> m_errorMessage;
+    std::optional<std::string> m_keypadHostname;
+    int m_attempts = 0;
+    bool m_disposed = false;
+
+    Broadcast<veltra::messenger::Message> m_messages;
+    Broadcast<std::string> m_relayErrors;
+
+    std::shared_ptr<MessengerStream> m_stream;  // the current call and its listener
+    std::uint64_t m_streamGeneration = 0;       // identifies the current stream's events
+    ScopedTimer m_heartbeat;
+    ScopedTimer m_reconnect;
+};
+
+}  // namespace deskhand
