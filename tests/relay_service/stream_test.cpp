@@ -1,0 +1,249 @@
+// The message stream of the local relay: client updates, routing inside an account, isolation
+// between accounts, heartbeats, error texts and the checks on opening.
+#include <gtest/gtest.h>
+
+#include "tests/relay_service/relay_clients.h"
+#include "tests/support/local_relay.h"
+
+namespace deskhand::testing {
+namespace {
+
+using veltra::messenger::CLIENT_TYPE_DAEMON;
+using veltra::messenger::CLIENT_TYPE_KEYPAD;
+using veltra::messenger::UPDATE_TYPE_CLIENT_CONNECTED;
+using veltra::messenger::UPDATE_TYPE_CLIENT_DISCONNECTED;
+
+class StreamTest : public ::testing::Test {
+protected:
+    LocalRelay relay;
+    std::shared_ptr<grpc::Channel> channel = relayChannel(relay.address());
+    std::string macToken = relay.issueToken("ann@example.com", veltra::auth::CLIENT_TYPE_DESKHAND);
+    std::string keypadToken = relay.issueToken("ann@example.com", veltra::auth::CLIENT_TYPE_KEYPAD);
+
+    // Opens a stream and consumes its first update, which must list `expected`.
+    std::unique_ptr<StreamClient> open(const std::string& token, const std::string& hostname,
+                                       const std::vector<std::string>& expected) {
+        auto stream = std::make_unique<StreamClient>(channel, token, hostname);
+        const auto first = stream->next();
+        EXPECT_TRUE(first && first->has_client_update()) << "first message of " << hostname;
+        if (first && first->has_client_update()) {
+            EXPECT_EQ(hostnames(first->client_update()), expected);
+        }
+        return stream;
+    }
+};
+
+TEST_F(StreamTest, FirstMessageIsAClientUpdateListingTheNewClient) {
+    StreamClient mac(channel, macToken, "anns-mac.local");
+    const auto first = mac.next();
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(first->has_client_update());
+    const auto& update = first->client_update();
+    EXPECT_EQ(update.type(), UPDATE_TYPE_CLIENT_CONNECTED);
+    EXPECT_EQ(update.client().hostname(), "anns-mac.local");
+    EXPECT_EQ(update.client().type(), CLIENT_TYPE_DAEMON);
+    ASSERT_EQ(update.all_clients_size(), 1);
+    EXPECT_EQ(update.all_clients(0).hostname(), "anns-mac.local");
+    EXPECT_EQ(update.all_clients(0).type(), CLIENT_TYPE_DAEMON);
+    EXPECT_GT(update.all_clients(0).connected_at(), 0);
+    EXPECT_EQ(relay.openStreamCount(), 1);
+}
+
+TEST_F(StreamTest, ConnectAndDisconnectUpdateEveryClientWithTheFullList) {
+    auto mac = open(macToken, "mac", {"mac"});
+    auto keypad = open(keypadToken, "phone", {"mac", "phone"});
+
+    const auto connected = mac->nextUpdate();
+    ASSERT_TRUE(connected);
+    EXPECT_EQ(connected->type(), UPDATE_TYPE_CLIENT_CONNECTED);
+    EXPECT_EQ(connected->client().hostname(), "phone");
+    EXPECT_EQ(connected->client().type(), CLIENT_TYPE_KEYPAD);
+    EXPECT_EQ(hostnames(*connected), (std::vector<std::string>{"mac", "phone"}));
+    EXPECT_EQ(connected->all_clients(0).type(), CLIENT_TYPE_DAEMON);
+    EXPECT_EQ(connected->all_clients(1).type(), CLIENT_TYPE_KEYPAD);
+
+    keypad->closeWrites();
+    const auto keypadEnd = keypad->waitForEnd();
+    ASSERT_TRUE(keypadEnd);
+    EXPECT_TRUE(keypadEnd->ok()) << keypadEnd->error_message();
+
+    const auto disconnected = mac->nextUpdate();
+    ASSERT_TRUE(disconnected);
+    EXPECT_EQ(disconnected->type(), UPDATE_TYPE_CLIENT_DISCONNECTED);
+    EXPECT_EQ(disconnected->client().hostname(), "phone");
+    EXPECT_EQ(hostnames(*disconnected), (std::vector<std::string>{"mac"}));
+
+    // A client that goes away without closing (cancelled call) counts as disconnected too.
+    auto second = open(keypadToken, "tablet", {"mac", "tablet"});
+    ASSERT_TRUE(mac->nextUpdate());
+    second.reset();
+    const auto gone = mac->nextUpdate();
+    ASSERT_TRUE(gone);
+    EXPECT_EQ(gone->type(), UPDATE_TYPE_CLIENT_DISCONNECTED);
+    EXPECT_EQ(hostnames(*gone), (std::vector<std::string>{"mac"}));
+}
+
+TEST_F(StreamTest, MessagesReachTheAddressedClientWithTheSenderSet) {
+    auto mac = open(macToken, "mac", {"mac"});
+    auto keypad = open(keypadToken, "phone", {"mac", "phone"});
+    ASSERT_TRUE(mac->nextUpdate());
+
+    const std::string command = R"({"type":"keypress","key":"cmd+c"})";
+    ASSERT_TRUE(keypad->send("mac", command, "1767139200000"));
+    const auto received = mac->next();
+    ASSERT_TRUE(received);
+    ASSERT_TRUE(received->has_client_message());
+    EXPECT_EQ(received->client_message().message_id(), "1767139200000");
+    EXPECT_EQ(received->client_message().to_hostname(), "mac");
+    EXPECT_EQ(received->client_message().from_hostname(), "phone");
+    EXPECT_EQ(received->client_message().payload(), command);
+
+    ASSERT_TRUE(mac->send("phone", R"({"success":true})", "1767139200000"));
+    const auto reply = keypad->next();
+    ASSERT_TRUE(reply);
+    ASSERT_TRUE(reply->has_client_message());
+    EXPECT_EQ(reply->client_message().from_hostname(), "mac");
+    EXPECT_EQ(reply->client_message().payload(), R"({"success":true})");
+    EXPECT_EQ(reply->client_message().message_id(), "1767139200000");
+}
+
+TEST_F(StreamTest, HeartbeatIsAcceptedSilentlyAndUnknownHostnamesGetAnErrorText) {
+    auto mac = open(macToken, "mac", {"mac"});
+    ASSERT_TRUE(mac->send("", "heartbeat", "1"));
+    ASSERT_TRUE(mac->send("nobody", "{}", "2"));
+    // The heartbeat produced nothing: the next message is the error for "nobody".
+    const auto error = mac->next();
+    ASSERT_TRUE(error);
+    ASSERT_TRUE(error->has_error());
+    EXPECT_NE(error->error().find("nobody"), std::string::npos) << error->error();
+
+    // The stream stays open and keeps routing.
+    auto keypad = open(keypadToken, "phone", {"mac", "phone"});
+    ASSERT_TRUE(mac->nextUpdate());
+    ASSERT_TRUE(mac->send("phone", "after the error", "3"));
+    const auto delivered = keypad->next();
+    ASSERT_TRUE(delivered && delivered->has_client_message());
+    EXPECT_EQ(delivered->client_message().payload(), "after the error");
+
+    // An empty address that is not a heartbeat is an error, not silence.
+    ASSERT_TRUE(mac->send("", "not a heartbeat", "4"));
+    const auto empty = mac->next();
+    ASSERT_TRUE(empty && empty->has_error());
+}
+
+TEST_F(StreamTest, ClientsOfOtherAccountsNeverSeeEachOther) {
+    const std::string bobToken =
+        relay.issueToken("bob@example.com", veltra::auth::CLIENT_TYPE_KEYPAD);
+    auto ann = open(macToken, "mac", {"mac"});
+    auto bob = open(bobToken, "bobs-phone", {"bobs-phone"});
+    // Ann's mac gets no update about Bob, and cannot address him.
+    ASSERT_TRUE(ann->send("bobs-phone", "hello", "1"));
+    const auto error = ann->next();
+    ASSERT_TRUE(error);
+    EXPECT_TRUE(error->has_error()) << error->DebugString();
+    // The same hostname in two accounts is two different clients.
+    auto bobMac = open(relay.issueToken("bob@example.com", veltra::auth::CLIENT_TYPE_DESKHAND),
+                       "mac", {"bobs-phone", "mac"});
+    ASSERT_TRUE(bob->nextUpdate());
+    ASSERT_TRUE(bob->send("mac", "to bob's mac", "2"));
+    const auto delivered = bobMac->next();
+    ASSERT_TRUE(delivered && delivered->has_client_message());
+    EXPECT_EQ(delivered->client_message().payload(), "to bob's mac");
+    EXPECT_TRUE(ann->openAndIdle());
+}
+
+TEST_F(StreamTest, OpeningChecksTokenAndHostname) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> token;
+        std::optional<std::string> hostname;
+        grpc::StatusCode code;
+    };
+    const std::vector<Case> cases = {
+        {"no token", std::nullopt, "mac", grpc::StatusCode::UNAUTHENTICATED},
+        {"unknown token", std::string("0123456789abcdef"), "mac",
+         grpc::StatusCode::UNAUTHENTICATED},
+        {"no hostname", macToken, std::nullopt, grpc::StatusCode::INVALID_ARGUMENT},
+        {"empty hostname", macToken, std::string(), grpc::StatusCode::INVALID_ARGUMENT},
+        {"hostname with a space", macToken, std::string("my mac"),
+         grpc::StatusCode::INVALID_ARGUMENT},
+        {"path in the hostname", macToken, std::string("../../etc/passwd"),
+         grpc::StatusCode::INVALID_ARGUMENT},
+        {"overlong hostname", macToken, std::string(300, 'a'), grpc::StatusCode::INVALID_ARGUMENT},
+        {"leading dash", macToken, std::string("-mac"), grpc::StatusCode::INVALID_ARGUMENT},
+    };
+    for (const auto& c : cases) {
+        StreamClient stream(channel, c.token, c.hostname);
+        const auto end = stream.waitForEnd();
+        ASSERT_TRUE(end) << c.name;
+        EXPECT_EQ(end->error_code(), c.code) << c.name << ": " << end->error_message();
+        EXPECT_FALSE(stream.next(std::chrono::milliseconds(1))) << c.name;
+    }
+    EXPECT_EQ(relay.openStreamCount(), 0);
+}
+
+TEST_F(StreamTest, ReconnectWithTheSameHostnameReplacesTheOldStream) {
+    auto keypad = open(keypadToken, "phone", {"phone"});
+    auto first = open(macToken, "mac", {"phone", "mac"});
+    ASSERT_TRUE(keypad->nextUpdate());
+    auto second = open(macToken, "mac", {"phone", "mac"});
+    const auto end = first->waitForEnd();
+    ASSERT_TRUE(end);
+    EXPECT_EQ(end->error_code(), grpc::StatusCode::ABORTED);
+    const auto update = keypad->nextUpdate();
+    ASSERT_TRUE(update);
+    EXPECT_EQ(hostnames(*update), (std::vector<std::string>{"phone", "mac"}));
+    ASSERT_TRUE(keypad->send("mac", "to the new one", "1"));
+    const auto delivered = second->next();
+    ASSERT_TRUE(delivered && delivered->has_client_message());
+    EXPECT_EQ(relay.openStreamCount(), 2);
+}
+
+TEST_F(StreamTest, SignOutEndsTheStreamsOfThatSession) {
+    auto mac = open(macToken, "mac", {"mac"});
+    auto keypad = open(keypadToken, "phone", {"mac", "phone"});
+    RelayCalls calls(channel);
+    ASSERT_TRUE(calls.signOut(macToken).ok());
+    const auto end = mac->waitForEnd();
+    ASSERT_TRUE(end);
+    EXPECT_EQ(end->error_code(), grpc::StatusCode::UNAUTHENTICATED);
+    const auto update = keypad->nextUpdate();
+    ASSERT_TRUE(update);
+    EXPECT_EQ(update->type(), UPDATE_TYPE_CLIENT_DISCONNECTED);
+    EXPECT_EQ(hostnames(*update), (std::vector<std::string>{"phone"}));
+    StreamClient again(channel, macToken, "mac");
+    const auto refused = again.waitForEnd();
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->error_code(), grpc::StatusCode::UNAUTHENTICATED);
+}
+
+TEST_F(StreamTest, OversizedPayloadsGetAnErrorOrAStatusNeverACrash) {
+    auto mac = open(macToken, "mac", {"mac"});
+    auto keypad = open(keypadToken, "phone", {"mac", "phone"});
+    ASSERT_TRUE(mac->nextUpdate());
+
+    // Above the relay's payload limit but within gRPC's message limit: an error text.
+    ASSERT_TRUE(keypad->send("mac", std::string(3 * 1024 * 1024 + 1, 'x'), "1"));
+    const auto error = keypad->next();
+    ASSERT_TRUE(error);
+    EXPECT_TRUE(error->has_error()) << "expected an error text";
+    // A payload of 1 MiB is relayed unchanged.
+    const std::string big(1024 * 1024, 'y');
+    ASSERT_TRUE(keypad->send("mac", big, "2"));
+    const auto delivered = mac->next();
+    ASSERT_TRUE(delivered && delivered->has_client_message());
+    EXPECT_EQ(delivered->client_message().payload(), big);
+
+    // Above gRPC's message limit: the stream fails with RESOURCE_EXHAUSTED.
+    keypad->send("mac", std::string(5 * 1024 * 1024, 'z'), "3");
+    const auto end = keypad->waitForEnd();
+    ASSERT_TRUE(end);
+    EXPECT_EQ(end->error_code(), grpc::StatusCode::RESOURCE_EXHAUSTED);
+    // The relay carries on.
+    const auto update = mac->nextUpdate();
+    ASSERT_TRUE(update);
+    EXPECT_EQ(hostnames(*update), (std::vector<std::string>{"mac"}));
+}
+
+}  // namespace
+}  // namespace deskhand::testing

@@ -1,0 +1,99 @@
+#include "tools/relay/fault_plan.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace deskhand::relay {
+
+const std::vector<std::string>& relayMethods() {
+    static const std::vector<std::string> methods = {
+        "/veltra.auth.AuthService/Register",       "/veltra.auth.AuthService/SignIn",
+        "/veltra.auth.AuthService/SignInVerify",   "/veltra.auth.AuthService/SignOut",
+        "/veltra.auth.AuthService/AuthedHuman",    "/veltra.keypad.KeypadService/GetConfig",
+        "/veltra.keypad.KeypadService/SaveConfig", "/veltra.messenger.MessengerService/Stream",
+    };
+    return methods;
+}
+
+bool isRelayMethod(const std::string& method) {
+    const auto& methods = relayMethods();
+    return std::find(methods.begin(), methods.end(), method) != methods.end();
+}
+
+FaultPlan::Admission FaultPlan::admit(const std::string& method,
+                                      const grpc::ServerContextBase& context) {
+    Metadata metadata;
+    for (const auto& [key, value] : context.client_metadata()) {
+        metadata.emplace(std::string(key.data(), key.size()),
+                         std::string(value.data(), value.size()));
+    }
+    std::lock_guard lock(m_mutex);
+    m_metadata[method] = std::move(metadata);
+    Admission admission;
+    if (const auto d = m_delays.find(method); d != m_delays.end()) {
+        admission.delay = d->second;
+    }
+    if (auto once = m_once.find(method); once != m_once.end() && !once->second.empty()) {
+        const Fault fault = once->second.front();
+        once->second.erase(once->second.begin());
+        admission.fault = grpc::Status(static_cast<grpc::StatusCode>(fault.code), fault.message);
+    } else if (const auto always = m_always.find(method); always != m_always.end()) {
+        admission.fault = grpc::Status(static_cast<grpc::StatusCode>(always->second.code),
+                                       always->second.message);
+    }
+    return admission;
+}
+
+void FaultPlan::check(const std::string& method, int code) const {
+    if (!isRelayMethod(method)) {
+        throw std::invalid_argument("unknown method " + method);
+    }
+    if (code < 1 || code > 16) {
+        throw std::invalid_argument("status code must be 1 to 16");
+    }
+}
+
+void FaultPlan::failNext(const std::string& method, int code, const std::string& message) {
+    check(method, code);
+    std::lock_guard lock(m_mutex);
+    m_once[method].push_back({code, message});
+}
+
+void FaultPlan::failAlways(const std::string& method, int code, const std::string& message) {
+    check(method, code);
+    std::lock_guard lock(m_mutex);
+    m_always[method] = {code, message};
+}
+
+void FaultPlan::delay(const std::string& method, std::chrono::milliseconds d) {
+    if (!isRelayMethod(method)) {
+        throw std::invalid_argument("unknown method " + method);
+    }
+    if (d.count() < 0) {
+        throw std::invalid_argument("a delay cannot be negative");
+    }
+    std::lock_guard lock(m_mutex);
+    if (d.count() == 0) {
+        m_delays.erase(method);
+    } else {
+        m_delays[method] = d;
+    }
+}
+
+void FaultPlan::clear() {
+    std::lock_guard lock(m_mutex);
+    m_once.clear();
+    m_always.clear();
+    m_delays.clear();
+}
+
+std::optional<Metadata> FaultPlan::lastMetadata(const std::string& method) const {
+    std::lock_guard lock(m_mutex);
+    const auto it = m_metadata.find(method);
+    if (it == m_metadata.end()) {
+        return std::nullopt;
+    }
+    return it->second;
+}
+
+}  // namespace deskhand::relay

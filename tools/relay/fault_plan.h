@@ -1,0 +1,55 @@
+#pragma once
+
+#include <grpcpp/server_context.h>
+#include <grpcpp/support/status.h>
+
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace deskhand::relay {
+
+using Metadata = std::multimap<std::string, std::string>;
+
+// The eight method paths the relay serves.
+const std::vector<std::string>& relayMethods();
+bool isRelayMethod(const std::string& method);
+
+// Faults injected by tests, and a record of the metadata each method last received. Shared by
+// every server instance of one fixture, so faults survive a restart. Thread-safe.
+class FaultPlan {
+public:
+    struct Admission {
+        std::optional<grpc::Status> fault;  // answer this instead of serving the call
+        std::chrono::milliseconds delay{0};
+    };
+
+    // Called at the start of every call: records its metadata and consumes a one-shot fault.
+    Admission admit(const std::string& method, const grpc::ServerContextBase& context);
+
+    // Throw std::invalid_argument for an unknown method or a code outside 1..16.
+    void failNext(const std::string& method, int code, const std::string& message);
+    void failAlways(const std::string& method, int code, const std::string& message);
+    void delay(const std::string& method, std::chrono::milliseconds d);
+    void clear();
+
+    std::optional<Metadata> lastMetadata(const std::string& method) const;
+
+private:
+    struct Fault {
+        int code = 0;
+        std::string message;
+    };
+    void check(const std::string& method, int code) const;
+
+    mutable std::mutex m_mutex;
+    std::map<std::string, std::vector<Fault>> m_once;
+    std::map<std::string, Fault> m_always;
+    std::map<std::string, std::chrono::milliseconds> m_delays;
+    std::map<std::string, Metadata> m_metadata;
+};
+
+}  // namespace deskhand::relay
