@@ -74,7 +74,11 @@ constexpr auto UNSPECIFIED = veltra::messenger::CLIENT_TYPE_UNSPECIFIED;
 
 class InboundStepTest : public ::testing::Test {
 public:
+    // One scripted service for the whole program: the program's channel is configured once.
     static void SetUpTestSuite() {
+        if (s_relay) {
+            return;
+        }
         // A private authority, trusted the standard gRPC way before the first channel exists.
         s_dir = new QTemporaryDir();
         const auto authority = relay::createCertificateAuthority("Deskhand messenger tests");
@@ -85,7 +89,7 @@ public:
         s_relay = new ScriptedRelay(server.certificate, server.privateKey);
         RelayChannel::instance().configure(s_relay->address());
     }
-    static void TearDownTestSuite() {
+    static void shutDown() {
         delete s_relay;
         s_relay = nullptr;
         delete s_dir;
@@ -138,6 +142,12 @@ public:
 
 ScriptedRelay* InboundStepTest::s_relay = nullptr;
 QTemporaryDir* InboundStepTest::s_dir = nullptr;
+
+class ScriptedRelayEnvironment : public ::testing::Environment {
+public:
+    void TearDown() override { InboundStepTest::shutDown(); }
+};
+const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new ScriptedRelayEnvironment);
 
 // ---------------------------------------------------------------------------------------------
 // What proves the link
@@ -244,8 +254,8 @@ TEST_F(InboundStepTest, RepliesGoToTheLatestKeypadNotToTheSender) {
 }
 
 TEST_F(InboundStepTest, HeartbeatsEvery15SecondsWithTheClockIdentifier) {
-    const int index = openConnected();  // no keypad: heartbeats need none
     m_clock.setNowMs(1'800'000'000'000);
+    const int index = openConnected();  // no keypad: heartbeats need none
     m_connection->send("dropped: no keypad");
 
     m_clock.advance(15s);

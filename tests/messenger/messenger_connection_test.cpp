@@ -234,7 +234,9 @@ TEST_F(MessengerTest, FailuresBeforeAnyMessageBackOffTwoFourSixThenGiveUp) {
     EXPECT_EQ(m_log.countStartingWith("Attempting reconnection "), 0);
 
     // Nothing happens by itself any more; "Retry" starts over with a working relay.
+    m_log.clear();
     m_clock.advance(60s);
+    drainEvents();
     EXPECT_FALSE(m_log.contains("gRPC stream initiated."));
     relay().clearFaults();
     connection().retry();

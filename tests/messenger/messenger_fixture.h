@@ -28,11 +28,15 @@ inline constexpr const char* kStreamMethod = "/veltra.messenger.MessengerService
 // timers, and keypads that join the account on demand.
 class MessengerTest : public ::testing::Test {
 public:
+    // One relay for the whole program (parameterised suites included): the program's channel
+    // is configured once. The environment below stops it at the end.
     static void SetUpTestSuite() {
-        s_relay = new LocalRelay();
-        RelayChannel::instance().configure(s_relay->address());
+        if (!s_relay) {
+            s_relay = new LocalRelay();
+            RelayChannel::instance().configure(s_relay->address());
+        }
     }
-    static void TearDownTestSuite() {
+    static void shutDown() {
         delete s_relay;
         s_relay = nullptr;
     }
@@ -126,5 +130,12 @@ public:
 };
 
 inline LocalRelay* MessengerTest::s_relay = nullptr;
+
+class LocalRelayEnvironment : public ::testing::Environment {
+public:
+    void TearDown() override { MessengerTest::shutDown(); }
+};
+inline const auto* const g_localRelayEnvironment =
+    ::testing::AddGlobalTestEnvironment(new LocalRelayEnvironment);
 
 }  // namespace deskhand::testing
