@@ -1,0 +1,314 @@
+#include "core/engine/fulfillment_engine.h"
+
+#include "core/platform/logs.h"
+
+namespace deskhand {
+
+using veltra::messenger::Message;
+
+namespace {
+
+std::string orNull(const std::optional<std::string>& text) {
+    return text ? *text : std::string("null");
+}
+
+}  // namespace
+
+const std::vector<std::string>& FulfillmentEngine::validModifiers() {
+    static const std::vector<std::string> words{"cmd", "ctrl", "alt", "shift", "option"};
+    return words;
+}
+
+std::shared_ptr<FulfillmentEngine> FulfillmentEngine::create(MessengerLink& connection) {
+    return std::make_shared<FulfillmentEngine>(Passkey{}, connection);
+}
+
+FulfillmentEngine::FulfillmentEngine(Passkey, MessengerLink& connection)
+    : m_connection(&connection), m_scheduler(Scheduler::instance()) {
+    // Both callbacks are cut off in dispose(), so they never outlive the engine.
+    m_messageSubscription = connection.messages().subscribe([this](const Message& message) {
+        try {
+            processClientMessage(message);
+        } catch (const std::exception& e) {
+            engineLog(std::string("Error in FulfillmentEngine message stream: ") + e.what(),
+                      devlog::kError);
+        }
+    });
+    m_changeListener = connection.addListener([this] { onConnectionChanged(); });
+}
+
+FulfillmentEngine::~FulfillmentEngine() {
+    dispose();
+}
+
+void FulfillmentEngine::dispose() {
+    if (!m_connection) {
+        return;
+    }
+    stopMonitoring();
+    m_messageSubscription.cancel();
+    m_connection->removeListener(m_changeListener);
+    m_changeListener = 0;
+    m_connection = nullptr;
+}
+
+void FulfillmentEngine::engineLog(const std::string& text, int level) {
+    devlog::write(text, kLogSource, level);
+}
+
+bool FulfillmentEngine::linkIsConnected() const {
+    return m_connection && m_connection->isConnected();
+}
+
+void FulfillmentEngine::sendPayload(const std::string& payload,
+                                    std::optional<std::string> messageId) {
+    if (m_connection) {
+        m_connection->send(payload, std::move(messageId));
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Keypad protocol
+
+void FulfillmentEngine::processClientMessage(const Message& message) {
+    try {
+        const std::string& payload = message.payload();
+        engineLog("Processing client message: " + payload);
+        if (payload.empty()) {
+            engineLog("Received empty message payload, ignoring");
+            return;
+        }
+        std::optional<Json> decoded = decodeKeypadJson(payload);
+        const Json* type = nullptr;
+        if (decoded && decoded->is_object()) {
+            const auto it = decoded->find("type");
+            type = it == decoded->end() ? nullptr : &*it;
+        }
+        if (!decoded || !decoded->is_object() || (type && !type->is_null() && !type->is_string())) {
+            engineLog("Received plain text message: " + payload);
+            return;
+        }
+        if (!type || type->is_null()) {
+            engineLog("Received JSON without type field: " + payload);
+            return;
+        }
+        engineLog("Processing structured command: " + type->get_ref<const std::string&>());
+        // Not awaited: each command runs as its own task and answers by itself.
+        [[maybe_unused]] Task<> running = handleCommand(std::move(*decoded), message);
+    } catch (const std::exception& e) {
+        engineLog(std::string("Error processing client message: ") + e.what(), devlog::kError);
+    }
+}
+
+Task<> FulfillmentEngine::handleCommand(Json command, Message message) {
+    const auto self = shared_from_this();
+
+    using WithParameter = Task<> (FulfillmentEngine::*)(std::string, Message);
+    using WithoutParameter = Task<> (FulfillmentEngine::*)(Message);
+    struct Entry {
+        const char* type;
+        const char* parameter;  // null for a query without one
+        WithParameter withParameter;
+        WithoutParameter withoutParameter;
+    };
+    static const Entry table[] = {
+        {"get_running_apps", nullptr, nullptr, &FulfillmentEngine::handleGetRunningApps},
+        {"get_chrome_tabs", nullptr, nullptr, &FulfillmentEngine::handleGetChromeTabs},
+        {"activate_app", "appId", &FulfillmentEngine::handleActivateApp, nullptr},
+        {"activate_tab", "tabId", &FulfillmentEngine::handleActivateTab, nullptr},
+        {"open", "uri", &FulfillmentEngine::handleOpen, nullptr},
+        {"open_link", "url", &FulfillmentEngine::handleOpenLink, nullptr},
+        {"type_text", "text", &FulfillmentEngine::handleTypeText, nullptr},
+        {"keypress", "key", &FulfillmentEngine::handleKeypress, nullptr},
+    };
+
+    std::string type;
+    if (const auto it = command.find("type"); it != command.end()) {
+        type = it->is_string() ? it->get<std::string>() : encodeKeypadJson(*it);
+    }
+    try {
+        for (const Entry& entry : table) {
+            if (type != entry.type) {
+                continue;
+            }
+            if (!entry.parameter) {
+                co_await (this->*entry.withoutParameter)(std::move(message));
+                co_return;
+            }
+            const auto it = command.find(entry.parameter);
+            if (it == command.end() || it->is_null()) {
+                sendError(std::string("Missing ") + entry.parameter + " parameter", message);
+                co_return;
+            }
+            if (!it->is_string()) {
+                throw std::invalid_argument(std::string("Invalid ") + entry.parameter +
+                                            " parameter: expected a string, got " +
+                                            it->type_name());
+            }
+            std::string parameter = it->get<std::string>();
+            co_await (this->*entry.withParameter)(std::move(parameter), std::move(message));
+            co_return;
+        }
+        engineLog("Unknown command type: " + type);
+        sendError("Unknown command type: " + type, message);
+    } catch (const std::exception& e) {
+        engineLog("Error handling command " + type + ": " + e.what(), devlog::kError);
+        sendError(std::string("Error processing command: ") + e.what(), message);
+    }
+}
+
+void FulfillmentEngine::sendSuccess(const Json& data, const Message& message) {
+    Json reply = Json::object();
+    reply["success"] = true;
+    if (data.is_object()) {
+        for (const auto& [key, value] : data.items()) {
+            reply[key] = value;
+        }
+    }
+    sendPayload(encodeKeypadJson(reply), message.message_id());
+}
+
+void FulfillmentEngine::sendError(const std::string& text, const Message& message) {
+    Json reply = Json::object();
+    reply["success"] = false;
+    reply["error"] = text;
+    sendPayload(encodeKeypadJson(reply), message.message_id());
+}
+
+Task<> FulfillmentEngine::handleGetRunningApps(Message message) {
+    const auto self = shared_from_this();
+    try {
+        const std::vector<ApplicationMap> running = co_await m_bridge.getRunningApplications();
+        const std::optional<ApplicationMap> frontmost = co_await m_bridge.getActiveApplication();
+        Json apps = Json::array();
+        for (const auto& app : running) {
+            apps.push_back(appRecord(app, frontmost));
+        }
+        Json data = Json::object();
+        data["apps"] = std::move(apps);
+        sendSuccess(data, message);
+    } catch (const std::exception& e) {
+        engineLog(std::string("Error getting running apps: ") + e.what(), devlog::kError);
+        sendError(std::string("Failed to get running apps: ") + e.what(), message);
+    }
+}
+
+Task<> FulfillmentEngine::handleGetChromeTabs(Message message) {
+    const auto self = shared_from_this();
+    try {
+        const std::vector<TabMap> tabs = co_await m_bridge.getChromeTabsInfo();
+        Json records = Json::array();
+        for (const auto& tab : tabs) {
+            records.push_back(tabRecord(tab));
+        }
+        Json data = Json::object();
+        data["tabs"] = std::move(records);
+        sendSuccess(data, message);
+    } catch (const std::exception& e) {
+        engineLog(std::string("Error getting Chrome tabs: ") + e.what(), devlog::kError);
+        sendError(std::string("Failed to get Chrome tabs: ") + e.what(), message);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Monitor
+
+void FulfillmentEngine::onConnectionChanged() {
+    if (!linkIsConnected()) {
+        engineLog("Messenger disconnected, stopping app monitoring");
+        stopMonitoring();
+    } else {
+        engineLog("Messenger connected, starting app monitoring");
+        startMonitoring();
+    }
+}
+
+void FulfillmentEngine::startMonitoring() {
+    if (!linkIsConnected()) {
+        return;
+    }
+    stopMonitoring();
+    engineLog("Starting app monitoring");
+    // The timer is cancelled in stopMonitoring(), which dispose() and the destructor run.
+    m_monitorTimer = ScopedTimer(m_scheduler, m_scheduler.periodic(kMonitorPeriod, [this] {
+        [[maybe_unused]] Task<> tick = monitorTick();
+    }));
+}
+
+void FulfillmentEngine::stopMonitoring() {
+    m_monitorTimer.reset();
+    m_lastActiveBundleId.reset();
+    m_lastChromeTabs.reset();
+    engineLog("Stopped app monitoring");
+}
+
+Task<> FulfillmentEngine::monitorTick() {
+    const auto self = shared_from_this();
+    std::optional<std::string> bundleId;
+    try {
+        const std::optional<ApplicationMap> frontmost = co_await m_bridge.getActiveApplication();
+        if (frontmost) {
+            bundleId = frontmost->value("bundleId");
+        }
+        if (bundleId != m_lastActiveBundleId) {
+            engineLog("Active app changed from " + orNull(m_lastActiveBundleId) + " to " +
+                      orNull(bundleId));
+            m_lastActiveBundleId = bundleId;
+            sendActiveAppUpdate(bundleId);
+        }
+    } catch (const std::exception& e) {
+        engineLog(std::string("Error monitoring active app: ") + e.what(), devlog::kError);
+        co_return;
+    }
+    if (bundleId != kChromeBundleId) {
+        co_return;
+    }
+    try {
+        std::vector<TabMap> tabs = co_await m_bridge.getChromeTabsInfo();
+        if (!m_lastChromeTabs || !sameTabs(tabs, *m_lastChromeTabs)) {
+            engineLog("Chrome tabs changed");
+            m_lastChromeTabs = tabs;
+            sendChromeTabsUpdate(tabs);
+        }
+    } catch (const std::exception& e) {
+        engineLog(std::string("Error monitoring Chrome tabs: ") + e.what(), devlog::kError);
+    }
+}
+
+void FulfillmentEngine::sendActiveAppUpdate(const std::optional<std::string>& bundleId) {
+    if (!linkIsConnected()) {
+        return;
+    }
+    try {
+        Json update = Json::object();
+        update["type"] = "active_app_changed";
+        update["bundleId"] = bundleId ? Json(*bundleId) : Json(nullptr);
+        const std::string payload = encodeKeypadJson(update);
+        engineLog("Sending active app update: " + orNull(bundleId));
+        sendPayload(payload, std::nullopt);
+    } catch (const std::exception& e) {
+        engineLog(std::string("Error sending active app update: ") + e.what(), devlog::kError);
+    }
+}
+
+void FulfillmentEngine::sendChromeTabsUpdate(const std::vector<TabMap>& tabs) {
+    if (!linkIsConnected()) {
+        return;
+    }
+    try {
+        Json records = Json::array();
+        for (const auto& tab : tabs) {
+            records.push_back(tabRecord(tab));
+        }
+        Json update = Json::object();
+        update["type"] = "chrome_tabs_changed";
+        update["tabs"] = std::move(records);
+        const std::string payload = encodeKeypadJson(update);
+        engineLog("Sending Chrome tabs update with " + std::to_string(tabs.size()) + " tabs");
+        sendPayload(payload, std::nullopt);
+    } catch (const std::exception& e) {
+        engineLog(std::string("Error sending Chrome tabs update: ") + e.what(), devlog::kError);
+    }
+}
+
+}  // namespace deskhand

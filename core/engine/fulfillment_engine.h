@@ -1,0 +1,96 @@
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/engine/host_bridge_client.h"
+#include "core/engine/keypad_json.h"
+#include "core/messenger/messenger_link.h"
+#include "core/platform/broadcast.h"
+#include "core/platform/observable.h"
+#include "core/platform/scheduler.h"
+#include "core/platform/task.h"
+#include "messenger.pb.h"
+
+namespace deskhand {
+
+// Carries out the keypad's commands and keeps the keypad told of the frontmost application and,
+// while Google Chrome is in front, of Chrome's tabs.
+//
+// Received messages arrive from the link's `messages`; each decodable command runs as its own
+// task (commands are not serialised) and is answered through the link's `send`. While the link
+// is up, a 500 ms monitor polls the host bridge and sends an update whenever the answer changes.
+//
+// Create it with create(): tasks in flight keep the engine alive until they end. dispose()
+// detaches it from the link; whatever is still in flight afterwards finishes without sending.
+class FulfillmentEngine : public std::enable_shared_from_this<FulfillmentEngine> {
+    struct Passkey {};
+
+public:
+    static constexpr const char* kLogSource = "FulfillmentEngine";
+    static constexpr const char* kChromeBundleId = "com.google.Chrome";
+    static constexpr std::chrono::milliseconds kMonitorPeriod{500};
+    static constexpr std::chrono::milliseconds kKeypressPause{50};
+    // The modifier words a keypress may name, in this order.
+    static const std::vector<std::string>& validModifiers();
+
+    // Subscribes to the link's messages and change announcements; the monitor stays off until
+    // the first announcement made while the link is up. Timers use Scheduler::instance().
+    static std::shared_ptr<FulfillmentEngine> create(MessengerLink& connection);
+    FulfillmentEngine(Passkey, MessengerLink& connection);
+    ~FulfillmentEngine();
+    FulfillmentEngine(const FulfillmentEngine&) = delete;
+    FulfillmentEngine& operator=(const FulfillmentEngine&) = delete;
+
+    // Stops the monitor, ends the message subscription and removes the change listener.
+    void dispose();
+    bool isDisposed() const { return m_connection == nullptr; }
+
+    // Keypad protocol.
+    void processClientMessage(const veltra::messenger::Message& message);
+    Task<> handleCommand(Json command, veltra::messenger::Message message);
+    void sendSuccess(const Json& data, const veltra::messenger::Message& message);
+    void sendError(const std::string& text, const veltra::messenger::Message& message);
+    void engineLog(const std::string& text, int level = 0);
+
+    // Monitor.
+    void onConnectionChanged();
+    void startMonitoring();
+    void stopMonitoring();
+    Task<> monitorTick();
+    void sendActiveAppUpdate(const std::optional<std::string>& bundleId);
+    void sendChromeTabsUpdate(const std::vector<TabMap>& tabs);
+    bool isMonitoring() const { return static_cast<bool>(m_monitorTimer); }
+    const std::optional<std::string>& lastActiveBundleId() const { return m_lastActiveBundleId; }
+    const std::optional<std::vector<TabMap>>& lastChromeTabs() const { return m_lastChromeTabs; }
+
+private:
+    bool linkIsConnected() const;
+    void sendPayload(const std::string& payload, std::optional<std::string> messageId);
+
+    // Query commands.
+    Task<> handleGetRunningApps(veltra::messenger::Message message);
+    Task<> handleGetChromeTabs(veltra::messenger::Message message);
+    // Input and launch commands, each answering with exactly one reply.
+    Task<> handleKeypress(std::string key, veltra::messenger::Message message);
+    Task<> handleTypeText(std::string text, veltra::messenger::Message message);
+    Task<> handleOpenLink(std::string url, veltra::messenger::Message message);
+    Task<> handleOpen(std::string uri, veltra::messenger::Message message);
+    Task<> handleActivateTab(std::string tabId, veltra::messenger::Message message);
+    Task<> handleActivateApp(std::string appId, veltra::messenger::Message message);
+
+    MessengerLink* m_connection;  // null once disposed
+    HostBridgeClient m_bridge;
+    Scheduler& m_scheduler;
+    BroadcastSubscription m_messageSubscription;
+    Observable::ListenerId m_changeListener = 0;
+
+    ScopedTimer m_monitorTimer;
+    std::optional<std::string> m_lastActiveBundleId;
+    std::optional<std::vector<TabMap>> m_lastChromeTabs;
+};
+
+}  // namespace deskhand

@@ -1,0 +1,220 @@
+#include "core/engine/host_bridge_client.h"
+
+#include <algorithm>
+
+#include "core/platform/channel_call.h"
+
+namespace deskhand {
+
+using toolkit::MethodResult;
+using toolkit::Value;
+using toolkit::ValueList;
+using toolkit::ValueMap;
+
+HostBridgeError::HostBridgeError(std::string code, std::string message)
+    : std::runtime_error("HostBridgeError(" + code + ", " + message + ")"),
+      m_code(std::move(code)),
+      m_message(std::move(message)) {}
+
+std::optional<std::string> ApplicationMap::value(std::string_view key) const {
+    const Value* v = m_map.find(key);
+    if (!v) {
+        return std::nullopt;
+    }
+    if (!v->isString()) {
+        throw HostBridgeReplyError("Application value \"" + std::string(key) +
+                                   "\" is not text: " + v->debugString());
+    }
+    return v->asString();
+}
+
+bool sameTabs(const std::vector<TabMap>& a, const std::vector<TabMap>& b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (a[i].size() != b[i].size()) {
+            return false;
+        }
+        for (const auto& [key, value] : a[i]) {
+            const Value* other = b[i].find(key);
+            if (!other || *other != value) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+namespace {
+
+// The value of a success reply, or the failure that an error or not-implemented reply means.
+Value successValue(MethodResult result, const char* method) {
+    switch (result.kind()) {
+        case MethodResult::Kind::Success:
+            return result.value();
+        case MethodResult::Kind::Error:
+            throw HostBridgeError(result.errorCode(), result.errorMessage());
+        case MethodResult::Kind::NotImplemented:
+            break;
+    }
+    throw HostBridgeError(HostBridgeError::kNotImplemented,
+                          std::string("No implementation found for method ") + method +
+                              " on channel " + HostBridgeClient::kChannelName);
+}
+
+[[noreturn]] void wrongKind(const char* method, const char* expected, const Value& got) {
+    throw HostBridgeReplyError(std::string("Unexpected reply to ") + method + ": expected " +
+                               expected + ", got " + toolkit::kindName(got.kind()));
+}
+
+// The maps of a list reply, in order.
+std::vector<ValueMap> mapList(const Value& reply, const char* method) {
+    std::vector<ValueMap> out;
+    if (reply.isNull()) {
+        return out;
+    }
+    if (!reply.isList()) {
+        wrongKind(method, "a list", reply);
+    }
+    out.reserve(reply.asList().size());
+    for (const auto& element : reply.asList()) {
+        if (!element.isMap()) {
+            wrongKind(method, "a list of maps", element);
+        }
+        out.push_back(element.asMap());
+    }
+    return out;
+}
+
+bool boolReply(const Value& reply, const char* method) {
+    if (reply.isNull()) {
+        return false;
+    }
+    if (!reply.isBool()) {
+        wrongKind(method, "a boolean", reply);
+    }
+    return reply.asBool();
+}
+
+ValueList textList(std::vector<std::string> texts) {
+    ValueList out;
+    out.reserve(texts.size());
+    for (auto& t : texts) {
+        out.emplace_back(std::move(t));
+    }
+    return out;
+}
+
+}  // namespace
+
+const toolkit::MethodChannel& HostBridgeClient::channel() {
+    static const toolkit::MethodChannel* instance =
+        new toolkit::MethodChannel(toolkit::Messenger::shared(), kChannelName);
+    return *instance;
+}
+
+Task<std::optional<ApplicationMap>> HostBridgeClient::getActiveApplication() const {
+    constexpr const char* method = "getActiveApplication";
+    const Value reply = successValue(co_await callChannel(channel(), method), method);
+    if (reply.isNull()) {
+        co_return std::nullopt;
+    }
+    if (!reply.isMap()) {
+        wrongKind(method, "a map", reply);
+    }
+    co_return ApplicationMap(reply.asMap());
+}
+
+Task<std::vector<ApplicationMap>> HostBridgeClient::getRunningApplications() const {
+    constexpr const char* method = "getRunningApplications";
+    const Value reply = successValue(co_await callChannel(channel(), method), method);
+    std::vector<ApplicationMap> out;
+    for (auto& map : mapList(reply, method)) {
+        out.emplace_back(std::move(map));
+    }
+    co_return out;
+}
+
+Task<std::vector<TabMap>> HostBridgeClient::getChromeTabsInfo() const {
+    constexpr const char* method = "getChromeTabsInfo";
+    const Value reply = successValue(co_await callChannel(channel(), method), method);
+    co_return mapList(reply, method);
+}
+
+Task<bool> HostBridgeClient::activateApplication(std::string bundleId) const {
+    constexpr const char* method = "activateApplication";
+    Value arguments(ValueMap{{"bundleId", Value(std::move(bundleId))}});
+    const Value reply =
+        successValue(co_await callChannel(channel(), method, std::move(arguments)), method);
+    co_return boolReply(reply, method);
+}
+
+Task<bool> HostBridgeClient::activateChromeTab(std::int64_t tabIndex) const {
+    constexpr const char* method = "activateChromeTab";
+    Value arguments(ValueMap{{"tabIndex", Value(tabIndex)}});
+    const Value reply =
+        successValue(co_await callChannel(channel(), method, std::move(arguments)), method);
+    co_return boolReply(reply, method);
+}
+
+Task<bool> HostBridgeClient::typeText(std::string text) const {
+    constexpr const char* method = "typeText";
+    Value arguments(ValueMap{{"text", Value(std::move(text))}});
+    const Value reply =
+        successValue(co_await callChannel(channel(), method, std::move(arguments)), method);
+    co_return boolReply(reply, method);
+}
+
+Task<bool> HostBridgeClient::simulateKeystroke(std::vector<std::string> keys,
+                                               std::vector<std::string> modifiers) const {
+    constexpr const char* method = "simulateKeystroke";
+    ValueMap map;
+    map.set("keys", textList(std::move(keys)));
+    map.set("modifiers", textList(std::move(modifiers)));
+    const Value reply =
+        successValue(co_await callChannel(channel(), method, Value(std::move(map))), method);
+    co_return boolReply(reply, method);
+}
+
+Json appRecord(const ApplicationMap& app, const std::optional<ApplicationMap>& frontmost) {
+    const std::string bundleId = app.value("bundleId").value_or("");
+    Json record = Json::object();
+    record["id"] = bundleId;
+    record["name"] = app.value("name").value_or("Unknown App");
+    record["bundleId"] = bundleId;
+    if (auto pid = app.value("pid")) {
+        record["pid"] = std::move(*pid);
+    } else {
+        record["pid"] = nullptr;
+    }
+    record["isActive"] = frontmost.has_value() && frontmost->value("bundleId") == bundleId;
+    if (auto icon = app.value("icon")) {
+        record["icon"] = std::move(*icon);
+    } else {
+        record["icon"] = nullptr;
+    }
+    return record;
+}
+
+Json tabRecord(const TabMap& tab) {
+    // A member that is absent or null takes its default.
+    auto present = [&](std::string_view key) -> const Value* {
+        const Value* v = tab.find(key);
+        return v && !v->isNull() ? v : nullptr;
+    };
+    const Value* index = present("index");
+    const Value* title = present("title");
+    const Value* url = present("url");
+    const Value* isActive = present("isActive");
+
+    Json record = Json::object();
+    record["id"] = index ? channelValueText(*index) : std::string("0");
+    record["title"] = title ? jsonFromChannelValue(*title) : Json("Unknown Tab");
+    record["url"] = url ? jsonFromChannelValue(*url) : Json("");
+    record["index"] = index ? jsonFromChannelValue(*index) : Json(0);
+    record["isActive"] = isActive ? jsonFromChannelValue(*isActive) : Json(false);
+    return record;
+}
+
+}  // namespace deskhand

@@ -1,0 +1,210 @@
+// The handlers of the commands that act on the Mac: key presses, typing, opening links and
+// URIs, selecting a Chrome tab and activating an application. Each answers exactly once.
+#include <algorithm>
+#include <cstdlib>
+
+#include "core/engine/fulfillment_engine.h"
+#include "core/engine/keypad_input.h"
+#include "core/platform/logs.h"
+#include "core/platform/url_opener.h"
+
+namespace deskhand {
+
+using veltra::messenger::Message;
+
+namespace {
+
+std::string validModifiersText() {
+    std::string text;
+    for (const auto& word : FulfillmentEngine::validModifiers()) {
+        if (!text.empty()) {
+            text += ", ";
+        }
+        text += word;
+    }
+    return text;
+}
+
+// The first modifier word that is not a valid one, if any.
+const std::string* invalidModifier(const KeyCombination& combination) {
+    const auto& valid = FulfillmentEngine::validModifiers();
+    for (const auto& word : combination.modifiers) {
+        if (std::find(valid.begin(), valid.end(), word) == valid.end()) {
+            return &word;
+        }
+    }
+    return nullptr;
+}
+
+std::string invalidModifierText(const std::string& word) {
+    return "Invalid modifier: " + word + ". Valid modifiers: " + validModifiersText();
+}
+
+const Json kNoData = Json::object();
+
+}  // namespace
+
+Task<> FulfillmentEngine::handleKeypress(std::string key, Message message) {
+    const auto self = shared_from_this();
+    try {
+        engineLog("Simulating keypress: " + key);
+        if (key.empty()) {
+            sendError("Key cannot be empty", message);
+            co_return;
+        }
+        if (key.find(',') != std::string::npos) {
+            for (const std::string& part : splitKeySequence(key)) {
+                if (part.empty()) {
+                    continue;
+                }
+                KeyCombination combination = splitKeyCombination(part);
+                if (const std::string* word = invalidModifier(combination)) {
+                    sendError(invalidModifierText(*word), message);
+                    co_return;
+                }
+                // (The key list is built apart: g++ 12 cannot keep a braced list across co_await.)
+                std::vector<std::string> keys;
+                keys.push_back(std::move(combination.key));
+                const bool pressed = co_await m_bridge.simulateKeystroke(
+                    std::move(keys), std::move(combination.modifiers));
+                if (!pressed) {
+                    sendError(
+                        "Failed to simulate sequential keypress - accessibility permissions may "
+                        "be required",
+                        message);
+                    co_return;
+                }
+                co_await m_scheduler.pause(kKeypressPause);
+            }
+            sendSuccess(kNoData, message);
+            co_return;
+        }
+        KeyCombination combination = splitKeyCombination(key);
+        if (const std::string* word = invalidModifier(combination)) {
+            sendError(invalidModifierText(*word), message);
+            co_return;
+        }
+        std::vector<std::string> keys;
+        keys.push_back(std::move(combination.key));
+        const bool pressed =
+            co_await m_bridge.simulateKeystroke(std::move(keys), std::move(combination.modifiers));
+        if (pressed) {
+            sendSuccess(kNoData, message);
+        } else {
+            sendError("Failed to simulate keypress - accessibility permissions may be required",
+                      message);
+        }
+    } catch (const std::exception& e) {
+        engineLog(std::string("Error simulating keypress: ") + e.what(), devlog::kError);
+        sendError(std::string("Error simulating keypress: ") + e.what(), message);
+    }
+}
+
+Task<> FulfillmentEngine::handleTypeText(std::string text, Message message) {
+    const auto self = shared_from_this();
+    try {
+        engineLog("Typing text: " + text);
+        if (text.empty()) {
+            sendError("Text cannot be empty", message);
+            co_return;
+        }
+        if (co_await m_bridge.typeText(std::move(text))) {
+            sendSuccess(kNoData, message);
+        } else {
+            sendError("Failed to type text - accessibility permissions may be required", message);
+        }
+    } catch (const std::exception& e) {
+        engineLog(std::string("Error typing text: ") + e.what(), devlog::kError);
+        sendError(std::string("Error typing text: ") + e.what(), message);
+    }
+}
+
+Task<> FulfillmentEngine::handleOpenLink(std::string url, Message message) {
+    const auto self = shared_from_this();
+    try {
+        engineLog("Opening link: " + url);
+        const QUrl parsed = parseUri(url);
+        if (!isOpenableLink(parsed)) {
+            sendError("Invalid URL format", message);
+            co_return;
+        }
+        if (UrlOpener::instance().openUrl(parsed, UrlOpenMode::ExternalApplication)) {
+            sendSuccess(kNoData, message);
+        } else {
+            sendError("Failed to open URL - no application can handle this URL", message);
+        }
+    } catch (const std::exception& e) {
+        engineLog("Error opening link " + url + ": " + e.what(), devlog::kError);
+        sendError(std::string("Error opening link: ") + e.what(), message);
+    }
+    co_return;
+}
+
+Task<> FulfillmentEngine::handleOpen(std::string uri, Message message) {
+    const auto self = shared_from_this();
+    try {
+        if (const auto tilde = uri.find('~'); tilde != std::string::npos) {
+            const char* home = std::getenv("HOME");
+            if (!home) {
+                throw std::runtime_error("The HOME environment variable is not set");
+            }
+            const std::string homeText(home);
+            consolelog::write("home: " + homeText);
+            // "file:///~/Documents" with HOME /Users/me becomes "file:///Users/me/Documents".
+            uri.replace(tilde, 1, homeText.empty() ? std::string() : homeText.substr(1));
+        }
+        const QUrl parsed = parseUri(uri);
+        if (!parsed.isValid()) {
+            throw std::invalid_argument("Invalid URI: " + parsed.errorString().toStdString());
+        }
+        consolelog::write("scheme: " + parsed.scheme().toStdString());
+        consolelog::write("Going to open uri: " + uri);
+        consolelog::write("Parsed uri: " + parsed.toString().toStdString());
+        if (UrlOpener::instance().openUrl(parsed, UrlOpenMode::PlatformDefault)) {
+            sendSuccess(kNoData, message);
+        } else {
+            sendError("Failed to open URL - no application can handle this URL", message);
+        }
+    } catch (const std::exception& e) {
+        engineLog("Error opening " + uri + ": " + e.what(), devlog::kError);
+        sendError(std::string("Error opening link: ") + e.what(), message);
+    }
+    co_return;
+}
+
+Task<> FulfillmentEngine::handleActivateTab(std::string tabId, Message message) {
+    const auto self = shared_from_this();
+    try {
+        const std::optional<std::int64_t> index = parseTabId(tabId);
+        if (!index) {
+            sendError("Invalid tab ID - must be a number", message);
+            co_return;
+        }
+        engineLog("Activating Chrome tab at index: " + std::to_string(*index));
+        if (co_await m_bridge.activateChromeTab(*index)) {
+            sendSuccess(kNoData, message);
+        } else {
+            sendError("Failed to activate Chrome tab - tab might not exist", message);
+        }
+    } catch (const std::exception& e) {
+        engineLog("Error activating tab " + tabId + ": " + e.what(), devlog::kError);
+        sendError(std::string("Error activating tab: ") + e.what(), message);
+    }
+}
+
+Task<> FulfillmentEngine::handleActivateApp(std::string appId, Message message) {
+    const auto self = shared_from_this();
+    try {
+        engineLog("Activating app: " + appId);
+        if (co_await m_bridge.activateApplication(appId)) {
+            sendSuccess(kNoData, message);
+        } else {
+            sendError("Failed to activate application - app might not be running", message);
+        }
+    } catch (const std::exception& e) {
+        engineLog("Error activating app " + appId + ": " + e.what(), devlog::kError);
+        sendError(std::string("Error activating app: ") + e.what(), message);
+    }
+}
+
+}  // namespace deskhand

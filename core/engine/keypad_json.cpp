@@ -1,0 +1,119 @@
+#include "core/engine/keypad_json.h"
+
+namespace deskhand {
+
+namespace {
+
+// The deepest nesting of arrays and objects in text, counting only brackets outside strings.
+// Stops counting once the limit is passed.
+int nestingDepth(std::string_view text, int limit) {
+    int depth = 0;
+    int deepest = 0;
+    bool inString = false;
+    bool escaped = false;
+    for (const char c : text) {
+        if (inString) {
+            if (escaped) {
+                escaped = false;
+            } else if (c == '\\') {
+                escaped = true;
+            } else if (c == '"') {
+                inString = false;
+            }
+            continue;
+        }
+        switch (c) {
+            case '"':
+                inString = true;
+                break;
+            case '[':
+            case '{':
+                if (++depth > deepest) {
+                    deepest = depth;
+                    if (deepest > limit) {
+                        return deepest;
+                    }
+                }
+                break;
+            case ']':
+            case '}':
+                --depth;
+                break;
+            default:
+                break;
+        }
+    }
+    return deepest;
+}
+
+}  // namespace
+
+std::optional<Json> decodeKeypadJson(std::string_view text) {
+    if (text.size() > kMaxKeypadPayloadBytes ||
+        nestingDepth(text, kMaxKeypadPayloadDepth) > kMaxKeypadPayloadDepth) {
+        return std::nullopt;
+    }
+    try {
+        Json value = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
+        if (value.is_discarded()) {
+            return std::nullopt;
+        }
+        return value;
+    } catch (const std::exception&) {
+        // Out of memory or a fault of the parser itself: still not a command.
+        return std::nullopt;
+    }
+}
+
+std::string encodeKeypadJson(const Json& value) {
+    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+Json jsonFromChannelValue(const toolkit::Value& value) {
+    using Kind = toolkit::Value::Kind;
+    switch (value.kind()) {
+        case Kind::Null:
+            return nullptr;
+        case Kind::Bool:
+            return value.asBool();
+        case Kind::Int:
+            return value.asInt();
+        case Kind::Double:
+            return value.asDouble();
+        case Kind::String:
+            return value.asString();
+        case Kind::List: {
+            Json out = Json::array();
+            for (const auto& element : value.asList()) {
+                out.push_back(jsonFromChannelValue(element));
+            }
+            return out;
+        }
+        case Kind::Map: {
+            Json out = Json::object();
+            for (const auto& [key, member] : value.asMap()) {
+                out[key] = jsonFromChannelValue(member);
+            }
+            return out;
+        }
+    }
+    return nullptr;
+}
+
+std::string channelValueText(const toolkit::Value& value) {
+    using Kind = toolkit::Value::Kind;
+    switch (value.kind()) {
+        case Kind::String:
+            return value.asString();
+        case Kind::Int:
+            return std::to_string(value.asInt());
+        case Kind::Bool:
+            return value.asBool() ? "true" : "false";
+        case Kind::Null:
+            return "null";
+        default:
+            return encodeKeypadJson(jsonFromChannelValue(value));
+    }
+}
+
+}  // namespace deskhand

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstddef>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "toolkit/channel_value.h"
+
+namespace deskhand {
+
+// Keypad payloads: JSON objects whose members keep the order they were added in.
+using Json = nlohmann::ordered_json;
+
+// Limits beyond which a payload cannot be a keypad command and is treated as undecodable.
+constexpr std::size_t kMaxKeypadPayloadBytes = 1024 * 1024;
+constexpr int kMaxKeypadPayloadDepth = 32;
+
+// Decodes one JSON text. Gives nothing for text that is not JSON, is larger or nested deeper than
+// the limits above, holds ill-formed UTF-8, or holds a number beyond the range of a double.
+// Never throws.
+std::optional<Json> decodeKeypadJson(std::string_view text);
+
+// Writes compactly (no whitespace between tokens), members in insertion order; ill-formed UTF-8
+// in strings is written as U+FFFD instead of failing.
+std::string encodeKeypadJson(const Json& value);
+
+// A host channel value as JSON: integers stay integers, floating-point numbers stay numbers
+// (a NaN or infinity is written as null), maps keep their member order.
+Json jsonFromChannelValue(const toolkit::Value& value);
+
+// The text form of a host channel value in a record or a log line: a string as it is, an
+// integer in decimal, true/false, null, and JSON for the rest.
+std::string channelValueText(const toolkit::Value& value);
+
+}  // namespace deskhand

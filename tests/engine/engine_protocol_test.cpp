@@ -1,0 +1,312 @@
+// The keypad protocol: routing of received payloads, the command table, parameter checks, the
+// query commands, reply encoding, and decoding limits.
+#include <gtest/gtest.h>
+
+#include "tests/engine/engine_fixture.h"
+
+namespace deskhand::testing {
+namespace {
+
+using toolkit::MethodResult;
+using toolkit::Value;
+using toolkit::ValueList;
+using toolkit::ValueMap;
+
+TEST_F(EngineTest, EmptyPayloadIsLoggedAndIgnored) {
+    deliver("");
+    settle();
+    EXPECT_TRUE(logged("Processing client message: "));
+    EXPECT_TRUE(logged("Received empty message payload, ignoring"));
+    EXPECT_TRUE(link.sent.empty());
+}
+
+struct IgnoredPayload {
+    const char* payload;
+    const char* line;  // the log line that names it
+};
+
+class IgnoredPayloads : public EngineTest, public ::testing::WithParamInterface<IgnoredPayload> {};
+
+TEST_P(IgnoredPayloads, AreLoggedWithoutReply) {
+    const auto& c = GetParam();
+    deliver(c.payload);
+    settle();
+    EXPECT_TRUE(logged(std::string("Processing client message: ") + c.payload));
+    EXPECT_TRUE(logged(std::string(c.line) + c.payload)) << c.payload;
+    EXPECT_FALSE(loggedStartingWith("Processing structured command: "));
+    EXPECT_TRUE(link.sent.empty());
+    EXPECT_TRUE(bridge->calls.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Payloads, IgnoredPayloads,
+    ::testing::Values(IgnoredPayload{"press the key please", "Received plain text message: "},
+                      IgnoredPayload{R"(["keypress","cmd+c"])", "Received plain text message: "},
+                      IgnoredPayload{"42", "Received plain text message: "},
+                      IgnoredPayload{R"("keypress")", "Received plain text message: "},
+                      IgnoredPayload{R"({"type":7,"key":"a"})", "Received plain text message: "},
+                      IgnoredPayload{R"({"type":["keypress"]})", "Received plain text message: "},
+                      IgnoredPayload{R"({"type":"keypress",)", "Received plain text message: "},
+                      IgnoredPayload{"{}", "Received JSON without type field: "},
+                      IgnoredPayload{R"({"type":null,"key":"a"})",
+                                     "Received JSON without type field: "},
+                      IgnoredPayload{R"({"key":"a"})", "Received JSON without type field: "}));
+
+TEST_F(EngineTest, UpperCaseTypeIsAnUnknownCommand) {
+    EXPECT_EQ(command(R"({"type":"KEYPRESS","key":"a"})"),
+              R"({"success":false,"error":"Unknown command type: KEYPRESS"})");
+    EXPECT_TRUE(logged("Processing structured command: KEYPRESS"));
+    EXPECT_TRUE(logged("Unknown command type: KEYPRESS"));
+    EXPECT_TRUE(bridge->calls.empty());
+}
+
+TEST_F(EngineTest, InboundFormattingAndExtraMembersDoNotMatter) {
+    bridge->replyValue("simulateKeystroke", true);
+    EXPECT_EQ(command("{\n  \"extra\": {\"a\": [1, 2]},\n  \"type\" : \"keypress\",\n"
+                      "  \"key\" : \"a\"\n}"),
+              R"({"success":true})");
+}
+
+struct ParameterCase {
+    const char* type;
+    const char* member;
+};
+
+class ParameterChecks : public EngineTest, public ::testing::WithParamInterface<ParameterCase> {};
+
+TEST_P(ParameterChecks, MissingNullAndNonStringParameters) {
+    const auto& c = GetParam();
+    const std::string type = c.type;
+    const std::string member = c.member;
+    const std::string missing =
+        R"({"success":false,"error":"Missing )" + member + R"( parameter"})";
+
+    EXPECT_EQ(command(R"({"type":")" + type + R"("})"), missing);
+    EXPECT_EQ(command(R"({"type":")" + type + R"(",")" + member + R"(":null})"), missing);
+
+    for (const char* notText : {"17", "true", R"(["a"])", R"({"a":"b"})"}) {
+        const std::string reply =
+            command(R"({"type":")" + type + R"(",")" + member + "\":" + notText + "}");
+        EXPECT_EQ(reply.rfind(R"({"success":false,"error":"Error processing command: )", 0), 0u)
+            << reply;
+    }
+    EXPECT_TRUE(loggedStartingWith("Error handling command " + type + ": "));
+    EXPECT_TRUE(bridge->calls.empty());
+    EXPECT_TRUE(urls.opened.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, ParameterChecks,
+                         ::testing::Values(ParameterCase{"activate_app", "appId"},
+                                           ParameterCase{"activate_tab", "tabId"},
+                                           ParameterCase{"open", "uri"},
+                                           ParameterCase{"open_link", "url"},
+                                           ParameterCase{"type_text", "text"},
+                                           ParameterCase{"keypress", "key"}));
+
+TEST_F(EngineTest, MessageWithoutIdIsAnsweredWithEmptyId) {
+    bridge->replyValue("activateApplication", true);
+    EXPECT_EQ(command(R"({"type":"activate_app","appId":"com.apple.finder"})", ""),
+              R"({"success":true})");
+    ASSERT_EQ(link.sent.size(), 1u);
+    ASSERT_TRUE(link.sent[0].messageId.has_value());
+    EXPECT_EQ(*link.sent[0].messageId, "");
+}
+
+TEST_F(EngineTest, RunningAppsInBridgeOrderAgainstFrontmost) {
+    bridge->replyValue("getRunningApplications",
+                       ValueList{appInfo("Finder", "com.apple.finder", "101", "RklO"),
+                                 appInfo("Safari", "com.apple.Safari", "202", "U0FG")});
+    bridge->replyValue("getActiveApplication", appInfo("Safari", "com.apple.Safari", "202"));
+
+    EXPECT_EQ(command(R"({"type":"get_running_apps"})"),
+              R"({"success":true,"apps":[)"
+              R"({"id":"com.apple.finder","name":"Finder","bundleId":"com.apple.finder",)"
+              R"("pid":"101","isActive":false,"icon":"RklO"},)"
+              R"({"id":"com.apple.Safari","name":"Safari","bundleId":"com.apple.Safari",)"
+              R"("pid":"202","isActive":true,"icon":"U0FG"}]})");
+    EXPECT_EQ(bridge->methods(),
+              (std::vector<std::string>{"getRunningApplications", "getActiveApplication"}));
+}
+
+TEST_F(EngineTest, RunningAppsEmptyAndNull) {
+    bridge->replyValue("getActiveApplication", appInfo("Finder", "com.apple.finder"));
+    bridge->replyValue("getRunningApplications", ValueList{});
+    EXPECT_EQ(command(R"({"type":"get_running_apps"})"), R"({"success":true,"apps":[]})");
+    bridge->replyValue("getRunningApplications", Value());
+    EXPECT_EQ(command(R"({"type":"get_running_apps"})"), R"({"success":true,"apps":[]})");
+}
+
+TEST_F(EngineTest, RunningAppsFailWholeWhenNothingIsFrontmost) {
+    bridge->replyValue("getRunningApplications", ValueList{appInfo("Finder", "com.apple.finder")});
+    bridge->reply("getActiveApplication",
+                  MethodResult::error("NO_ACTIVE_APP", "Could not get active application"));
+    const std::string reply = command(R"({"type":"get_running_apps"})");
+    EXPECT_EQ(reply, R"j({"success":false,"error":"Failed to get running apps: )j"
+                     R"j(HostBridgeError(NO_ACTIVE_APP, Could not get active application)"})j");
+    EXPECT_EQ(errorLines(), (std::vector<std::string>{
+                                "Error getting running apps: HostBridgeError(NO_ACTIVE_APP, "
+                                "Could not get active application)"}));
+}
+
+TEST_F(EngineTest, RunningAppsWithAValueThatIsNotText) {
+    bridge->replyValue("getRunningApplications",
+                       ValueList{ValueMap{{"name", "Odd"}, {"bundleId", "x.odd"}, {"pid", 7}}});
+    bridge->replyValue("getActiveApplication", appInfo("Finder", "com.apple.finder"));
+    const std::string reply = command(R"({"type":"get_running_apps"})");
+    EXPECT_EQ(reply.rfind(R"({"success":false,"error":"Failed to get running apps: )", 0), 0u)
+        << reply;
+    EXPECT_NE(reply.find("pid"), std::string::npos) << reply;
+}
+
+TEST_F(EngineTest, ChromeTabsAsRecords) {
+    bridge->replyValue("getChromeTabsInfo",
+                       ValueList{tabInfo("Inbox", "https://mail.example.com/", 1, false),
+                                 tabInfo("News", "https://news.example.com/", 2, true)});
+    EXPECT_EQ(command(R"({"type":"get_chrome_tabs"})"),
+              R"({"success":true,"tabs":[)"
+              R"({"id":"1","title":"Inbox","url":"https://mail.example.com/","index":1,)"
+              R"("isActive":false},)"
+              R"({"id":"2","title":"News","url":"https://news.example.com/","index":2,)"
+              R"("isActive":true}]})");
+}
+
+TEST_F(EngineTest, ChromeTabsWhileChromeIsNotRunning) {
+    bridge->reply("getChromeTabsInfo",
+                  MethodResult::error("APPLESCRIPT_ERROR",
+                                      "Failed to get Chrome tabs: Application isn't running."));
+    const std::string reply = command(R"({"type":"get_chrome_tabs"})");
+    EXPECT_EQ(reply, R"j({"success":false,"error":"Failed to get Chrome tabs: HostBridgeError()j"
+                     R"j(APPLESCRIPT_ERROR, Failed to get Chrome tabs: Application isn't )j"
+                     R"j(running.)"})j");
+    EXPECT_TRUE(loggedStartingWith("Error getting Chrome tabs: HostBridgeError(APPLESCRIPT_ERROR"));
+}
+
+TEST_F(EngineTest, NoBridgeRegisteredFailsTheCommand) {
+    HostBridgeClient::channel().setMethodCallDelegate(nullptr);
+    const std::string reply = command(R"({"type":"get_chrome_tabs"})");
+    EXPECT_EQ(reply.rfind(R"({"success":false,"error":"Failed to get Chrome tabs: )"
+                          R"(HostBridgeError(NOT_IMPLEMENTED, )",
+                          0),
+              0u)
+        << reply;
+}
+
+TEST_F(EngineTest, CommandsAreNotSerialised) {
+    // A sequence waits 50 ms between its combinations; a command sent meanwhile is answered
+    // before the sequence ends.
+    bridge->replyValue("simulateKeystroke", true);
+    bridge->replyValue("activateApplication", true);
+    deliver(R"({"type":"keypress","key":"a, b"})", "first");
+    ASSERT_TRUE(runUntil([&] { return bridge->calls.size() == 1; }));
+    drainEvents();
+    deliver(R"({"type":"activate_app","appId":"com.apple.finder"})", "second");
+    ASSERT_TRUE(waitUntil([&] { return link.sent.size() == 1; }));
+    EXPECT_EQ(link.sent[0].messageId, "second");
+    ASSERT_TRUE(runUntil([&] { return link.sent.size() == 2; }));
+    EXPECT_EQ(link.sent[1].messageId, "first");
+    EXPECT_EQ(link.sent[1].payload, R"({"success":true})");
+}
+
+TEST_F(EngineTest, MessagesArriveThroughTheLinkStream) {
+    bridge->replyValue("typeText", true);
+    link.publish(keypadMessage(R"({"type":"type_text","text":"hi"})", "7"));
+    ASSERT_TRUE(runUntil([&] { return !link.sent.empty(); }));
+    EXPECT_EQ(link.sent[0].payload, R"({"success":true})");
+    EXPECT_EQ(link.sent[0].messageId, "7");
+}
+
+TEST_F(EngineTest, DisposeEndsTheSubscription) {
+    engine->dispose();
+    link.publish(keypadMessage(R"({"type":"type_text","text":"hi"})"));
+    settle();
+    EXPECT_FALSE(loggedStartingWith("Processing client message: "));
+    EXPECT_EQ(link.listenerCount(), 0u);
+}
+
+TEST_F(EngineTest, EngineLogWritesDeveloperEntries) {
+    engine->engineLog("first");
+    engine->engineLog("second", devlog::kError);
+    ASSERT_EQ(devlog.entries().size(), 2u);
+    const auto& a = devlog.entries()[0];
+    const auto& b = devlog.entries()[1];
+    EXPECT_EQ(a.source, "FulfillmentEngine");
+    EXPECT_EQ(a.level, 0);
+    EXPECT_EQ(b.level, 1000);
+    EXPECT_EQ(b.sequence, a.sequence + 1);
+    EXPECT_GT(a.timeMs, 1'600'000'000'000);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Decoding limits and encoding of odd values
+
+TEST_F(EngineTest, DeeplyNestedPayloadIsNotACommand) {
+    std::string deep = R"({"type":"keypress","key":"a","x":)";
+    for (int i = 0; i < 100000; ++i)
+        deep += '[';
+    for (int i = 0; i < 100000; ++i)
+        deep += ']';
+    deep += '}';
+    deliver(deep);
+    settle();
+    EXPECT_TRUE(logged("Received plain text message: " + deep));
+    EXPECT_TRUE(link.sent.empty());
+
+    // Nesting within the limit is still a command.
+    bridge->replyValue("simulateKeystroke", true);
+    EXPECT_EQ(command(R"({"type":"keypress","key":"a","x":[[[{"y":[[]]}]]]})"),
+              R"({"success":true})");
+}
+
+TEST_F(EngineTest, OversizedPayloadIsNotACommand) {
+    const std::string big =
+        R"({"type":"type_text","text":")" + std::string(kMaxKeypadPayloadBytes, 'a') + R"("})";
+    deliver(big);
+    settle();
+    EXPECT_TRUE(logged("Received plain text message: " + big));
+    EXPECT_TRUE(link.sent.empty());
+    EXPECT_TRUE(bridge->calls.empty());
+}
+
+TEST_F(EngineTest, IllFormedUtf8InPayloadIsNotACommand) {
+    const std::string payload = "{\"type\":\"type_text\",\"text\":\"caf\xe9\"}";
+    deliver(payload);
+    settle();
+    EXPECT_TRUE(logged("Received plain text message: " + payload));
+    EXPECT_TRUE(link.sent.empty());
+}
+
+TEST_F(EngineTest, NumbersOutOfRangeDoNotCrash) {
+    bridge->replyValue("simulateKeystroke", true);
+    // Beyond 64 bits: read as a double, ignored as an extra member.
+    EXPECT_EQ(command(R"({"type":"keypress","key":"a","n":123456789012345678901234567890})"),
+              R"({"success":true})");
+    // Beyond a double: not decodable.
+    deliver(R"({"type":"keypress","key":"a","n":1e99999})");
+    settle();
+    EXPECT_TRUE(loggedStartingWith("Received plain text message: "));
+    EXPECT_EQ(link.sent.size(), 1u);
+}
+
+TEST_F(EngineTest, IllFormedUtf8FromTheBridgeIsReplaced) {
+    bridge->replyValue("getRunningApplications",
+                       ValueList{appInfo("Caf\xe9", "com.example.cafe", "9", "")});
+    bridge->replyValue("getActiveApplication", appInfo("Caf\xe9", "com.example.cafe"));
+    EXPECT_EQ(command(R"({"type":"get_running_apps"})"),
+              R"({"success":true,"apps":[{"id":"com.example.cafe","name":"Caf)"
+              "\xef\xbf\xbd"
+              R"(","bundleId":"com.example.cafe","pid":"9","isActive":true,"icon":""}]})");
+}
+
+TEST_F(EngineTest, DoublesFromTheBridgePassThrough) {
+    bridge->replyValue("getChromeTabsInfo",
+                       ValueList{ValueMap{{"title", "T"},
+                                          {"url", "u"},
+                                          {"index", 2.5},
+                                          {"isActive", std::numeric_limits<double>::infinity()}}});
+    EXPECT_EQ(command(R"({"type":"get_chrome_tabs"})"),
+              R"({"success":true,"tabs":[{"id":"2.5","title":"T","url":"u","index":2.5,)"
+              R"("isActive":null}]})");
+}
+
+}  // namespace
+}  // namespace deskhand::testing

@@ -1,0 +1,59 @@
+// Splitting key texts, reading tab identifiers, parsing links, and the JSON limits.
+#include "core/engine/keypad_input.h"
+
+#include <gtest/gtest.h>
+
+#include "core/engine/keypad_json.h"
+
+namespace deskhand {
+namespace {
+
+TEST(KeyCombinationTest, SplitsAtEveryPlusKeepingEmptyPieces) {
+    auto c = splitKeyCombination("Cmd+Shift+T");
+    EXPECT_EQ(c.key, "t");
+    EXPECT_EQ(c.modifiers, (std::vector<std::string>{"cmd", "shift"}));
+    c = splitKeyCombination("cmd++");
+    EXPECT_EQ(c.key, "");
+    EXPECT_EQ(c.modifiers, (std::vector<std::string>{"cmd", ""}));
+    c = splitKeyCombination("ÄRGER+Ö");
+    EXPECT_EQ(c.key, "ö");
+    EXPECT_EQ(c.modifiers, (std::vector<std::string>{"ärger"}));
+}
+
+TEST(KeyCombinationTest, SequencesSplitAtCommasAndTrim) {
+    EXPECT_EQ(splitKeySequence(" a , ,b,"), (std::vector<std::string>{"a", "", "b", ""}));
+    EXPECT_EQ(splitKeySequence(","), (std::vector<std::string>{"", ""}));
+}
+
+TEST(KeypadJsonTest, DepthLimit) {
+    std::string ok, tooDeep;
+    for (int i = 0; i < kMaxKeypadPayloadDepth; ++i)
+        ok += '[';
+    for (int i = 0; i < kMaxKeypadPayloadDepth; ++i)
+        ok += ']';
+    EXPECT_TRUE(decodeKeypadJson(ok).has_value());
+    tooDeep = "[" + ok + "]";
+    EXPECT_FALSE(decodeKeypadJson(tooDeep).has_value());
+    // Brackets inside strings do not count.
+    EXPECT_TRUE(
+        decodeKeypadJson(R"({"a":"[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[\"[["})").has_value());
+}
+
+TEST(KeypadJsonTest, EncodesCompactlyInInsertionOrder) {
+    Json j = Json::object();
+    j["z"] = 1;
+    j["a"] = Json::array({true, nullptr, "x"});
+    j["m"] = std::string("bad\xc3");
+    EXPECT_EQ(encodeKeypadJson(j), "{\"z\":1,\"a\":[true,null,\"x\"],\"m\":\"bad\xef\xbf\xbd\"}");
+}
+
+TEST(KeypadJsonTest, ChannelValueText) {
+    EXPECT_EQ(channelValueText(toolkit::Value(std::int64_t{-12})), "-12");
+    EXPECT_EQ(channelValueText(toolkit::Value("7")), "7");
+    EXPECT_EQ(channelValueText(toolkit::Value(true)), "true");
+    EXPECT_EQ(channelValueText(toolkit::Value()), "null");
+    EXPECT_EQ(channelValueText(toolkit::Value(2.0)), "2.0");
+}
+
+}  // namespace
+}  // namespace deskhand
