@@ -205,8 +205,18 @@ TEST(HostreachRegistration, AnswersThroughTheMessengerOnTheHostreachChannel) {
               (std::vector<std::string>{"down 55", "down 8 cmd", "up 8 cmd", "up 55"}));
 }
 
-// Without a desktop backend, the bridge answers as a Mac with nothing running.
-TEST(HostreachRegistration, DefaultBackendAnswersAsAnIdleMac) {
+// Without a desktop to reach, the bridge answers as a Mac with nothing running.
+TEST(HostreachRegistration, DefaultBackendWithoutADisplayAnswersAsAnIdleMac) {
+    // No display for this test: the variable comes back when it ends.
+    struct DisplayUnset {
+        QByteArray saved = qgetenv("DISPLAY");
+        DisplayUnset() { qunsetenv("DISPLAY"); }
+        ~DisplayUnset() {
+            if (!saved.isEmpty()) {
+                qputenv("DISPLAY", saved);
+            }
+        }
+    } displayUnset;
     toolkit::Messenger messenger;
     toolkit::PluginRegistry registry(messenger);
     HostreachPlugin::registerWithRegistrar(registry.registrarForPlugin("HostreachPlugin"));

@@ -1,13 +1,9 @@
-// The backend for systems without a desktop backend of their own: it answers as a Mac with
-// nothing running would. No application is frontmost or running, launching finds nothing,
-// key events are created and go nowhere, the pasteboard lives in this process, and scripts
-// that address Google Chrome find it not running.
+#include "hostreach/system/stub/stub_host_system.h"
+
 #include <QCoreApplication>
 #include <QSysInfo>
 #include <QTimer>
 #include <thread>
-
-#include "hostreach/host_system.h"
 
 namespace deskhand {
 
@@ -40,11 +36,12 @@ public:
     }
     void postEvent(KeyboardEvent&) override {}
     bool isProcessTrusted() override { return true; }
-    std::vector<PasteboardItem> pasteboardItems() override { return m_pasteboard; }
-    void clearPasteboard() override { m_pasteboard.clear(); }
+    std::vector<PasteboardItem> pasteboardItems() override {
+        return m_pasteboard.pasteboardItems();
+    }
+    void clearPasteboard() override { m_pasteboard.clearPasteboard(); }
     bool writePasteboardItems(const std::vector<PasteboardItem>& items) override {
-        m_pasteboard.insert(m_pasteboard.end(), items.begin(), items.end());
-        return true;
+        return m_pasteboard.writePasteboardItems(items);
     }
     void scheduleOnMainQueue(std::chrono::milliseconds delay, std::function<void()> work) override {
         if (auto* app = QCoreApplication::instance()) {
@@ -64,12 +61,12 @@ public:
     }
 
 private:
-    std::vector<PasteboardItem> m_pasteboard;
+    StubPasteboard m_pasteboard;
 };
 
 }  // namespace
 
-std::shared_ptr<HostSystem> createHostSystem() {
+std::shared_ptr<HostSystem> createStubHostSystem() {
     return std::make_shared<StubHostSystem>();
 }
 

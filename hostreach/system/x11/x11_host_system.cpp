@@ -1,0 +1,568 @@
+// The Linux desktop backend over Xlib and XTest: top-level windows stand in for applications
+// (WM_CLASS as the bundle identifier), key events are synthesized with XTest, the pasteboard is
+// the CLIPBOARD selection through Qt, and launching finds a running window or a desktop entry.
+#include "hostreach/system/x11/x11_host_system.h"
+
+#include <QBuffer>
+#include <QClipboard>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QImage>
+#include <QMimeData>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QSysInfo>
+#include <QTimer>
+#include <algorithm>
+#include <cctype>
+#include <set>
+#include <thread>
+#include <unordered_map>
+
+#include "hostreach/hostreach_plugin.h"
+#include "hostreach/system/stub/stub_host_system.h"
+
+// Xlib's macros (Bool, Status, None, ...) clash with Qt's headers: Xlib comes last.
+// clang-format off
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+// clang-format on
+
+namespace deskhand {
+
+namespace {
+
+struct DisplayCloser {
+    void operator()(Display* d) const { XCloseDisplay(d); }
+};
+using DisplayHandle = std::unique_ptr<Display, DisplayCloser>;
+
+struct XFreeDeleter {
+    void operator()(void* p) const {
+        if (p) {
+            XFree(p);
+        }
+    }
+};
+template <class T>
+using XOwned = std::unique_ptr<T, XFreeDeleter>;
+
+// The X keysym of a virtual key code. Command becomes the left Control key, so the shortcuts
+// a Mac keypad sends (Command+C, Command+V) do what the same shortcuts do on Linux desktops;
+// Control is the right Control key. Function has no X11 key.
+KeySym keysymFor(KeyCode code) {
+    static const std::unordered_map<KeyCode, KeySym> map = {
+        {0, XK_a},       {1, XK_s},          {2, XK_d},
+        {3, XK_f},       {4, XK_h},          {5, XK_g},
+        {6, XK_z},       {7, XK_x},          {8, XK_c},
+        {9, XK_v},       {11, XK_b},         {12, XK_q},
+        {13, XK_w},      {14, XK_e},         {15, XK_r},
+        {16, XK_y},      {17, XK_t},         {18, XK_1},
+        {19, XK_2},      {20, XK_3},         {21, XK_4},
+        {22, XK_6},      {23, XK_5},         {24, XK_equal},
+        {25, XK_9},      {26, XK_7},         {27, XK_minus},
+        {28, XK_8},      {29, XK_0},         {30, XK_bracketright},
+        {31, XK_o},      {32, XK_u},         {33, XK_bracketleft},
+        {34, XK_i},      {35, XK_p},         {36, XK_Return},
+        {37, XK_l},      {38, XK_j},         {39, XK_apostrophe},
+        {40, XK_k},      {41, XK_semicolon}, {42, XK_backslash},
+        {43, XK_comma},  {44, XK_slash},     {45, XK_n},
+        {46, XK_m},      {47, XK_period},    {48, XK_Tab},
+        {49, XK_space},  {50, XK_grave},     {51, XK_BackSpace},
+        {53, XK_Escape}, {55, XK_Control_L}, {56, XK_Shift_L},
+        {58, XK_Alt_L},  {59, XK_Control_R}, {96, XK_F5},
+        {97, XK_F6},     {98, XK_F7},        {99, XK_F3},
+        {100, XK_F8},    {101, XK_F9},       {103, XK_F11},
+        {109, XK_F10},   {111, XK_F12},      {115, XK_Home},
+        {116, XK_Prior}, {117, XK_Delete},   {118, XK_F4},
+        {119, XK_End},   {120, XK_F2},       {121, XK_Next},
+        {122, XK_F1},    {123, XK_Left},     {124, XK_Right},
+        {125, XK_Down},  {126, XK_Up},
+    };
+    const auto it = map.find(code);
+    return it == map.end() ? NoSymbol : it->second;
+}
+
+class X11KeyboardEvent : public KeyboardEvent {
+public:
+    X11KeyboardEvent(KeyCode code, bool down, unsigned int x11Keycode)
+        : m_code(code), m_down(down), m_x11Keycode(x11Keycode) {}
+    KeyCode keyCode() const override { return m_code; }
+    bool isKeyDown() const override { return m_down; }
+    // XTest events carry no flags of their own: the modifier keys are pressed as keys.
+    EventFlags flags() const override { return m_flags; }
+    void setFlags(EventFlags flags) override { m_flags = flags; }
+    unsigned int x11Keycode() const { return m_x11Keycode; }
+
+private:
+    KeyCode m_code;
+    bool m_down;
+    unsigned int m_x11Keycode;
+    EventFlags m_flags = 0;
+};
+
+class X11Application : public RunningApplication {
+public:
+    std::optional<std::string> name;
+    std::optional<std::string> bundleId;
+    std::optional<std::string> path;
+    std::int32_t pid = 0;
+    ActivationPolicy policy = ActivationPolicy::Regular;
+    QImage icon;
+
+    std::optional<std::string> localizedName() const override { return name; }
+    std::optional<std::string> bundleIdentifier() const override { return bundleId; }
+    std::optional<std::string> bundlePath() const override { return path; }
+    std::int32_t processIdentifier() const override { return pid; }
+    ActivationPolicy activationPolicy() const override { return policy; }
+    std::optional<std::vector<std::uint8_t>> iconPng(int side) const override {
+        if (icon.isNull()) {
+            return std::nullopt;
+        }
+        const QImage square =
+            icon.scaled(side, side, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        QByteArray png;
+        QBuffer buffer(&png);
+        if (!buffer.open(QIODevice::WriteOnly) || !square.save(&buffer, "PNG")) {
+            return std::nullopt;
+        }
+        return std::vector<std::uint8_t>(png.begin(), png.end());
+    }
+};
+
+// Mime types of the CLIPBOARD selection for the pasteboard types typing uses.
+constexpr const char* kTextMime = "text/plain";
+constexpr const char* kPasswordHintMime = "x-kde-passwordManagerHint";
+constexpr const char* kTypedTextMime = "application/x-deskhand-typed-text";
+
+bool isSafeDesktopId(const std::string& id) {
+    if (id.empty() || id.front() == '.' || id.size() > 255) {
+        return false;
+    }
+    return std::all_of(id.begin(), id.end(), [](unsigned char c) {
+        return std::isalnum(c) || c == '.' || c == '-' || c == '_';
+    });
+}
+
+// The command of a desktop entry's Exec key, without its field codes.
+std::optional<QStringList> desktopEntryCommand(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        return std::nullopt;
+    }
+    bool inEntry = false;
+    while (!file.atEnd()) {
+        const QString line = QString::fromUtf8(file.readLine()).trimmed();
+        if (line.startsWith('[')) {
+            inEntry = line == QLatin1String("[Desktop Entry]");
+            continue;
+        }
+        if (!inEntry || !line.startsWith(QLatin1String("Exec="))) {
+            continue;
+        }
+        QStringList args;
+        for (const QString& arg : QProcess::splitCommand(line.mid(5))) {
+            if (arg.size() == 2 && arg.front() == '%') {
+                continue;  // %f %F %u %U %i %c %k ...
+            }
+            QString a = arg;
+            args.push_back(a.replace(QLatin1String("%%"), QLatin1String("%")));
+        }
+        if (args.isEmpty()) {
+            return std::nullopt;
+        }
+        return args;
+    }
+    return std::nullopt;
+}
+
+class X11HostSystem : public HostSystem {
+public:
+    explicit X11HostSystem(DisplayHandle display) : m_display(std::move(display)) {
+        Display* d = m_display.get();
+        m_root = DefaultRootWindow(d);
+        int eventBase = 0, errorBase = 0, major = 0, minor = 0;
+        m_hasXTest = XTestQueryExtension(d, &eventBase, &errorBase, &major, &minor);
+    }
+
+    std::string operatingSystemVersionString() override {
+        return QSysInfo::prettyProductName().toStdString();
+    }
+
+    std::unique_ptr<RunningApplication> frontmostApplication() override {
+        const Window window = activeWindow();
+        if (window == None) {
+            return nullptr;
+        }
+        return describe(window);
+    }
+
+    std::vector<std::unique_ptr<RunningApplication>> runningApplications() override {
+        std::vector<std::unique_ptr<RunningApplication>> apps;
+        std::set<std::pair<std::int32_t, std::string>> seen;
+        for (const Window w : clientWindows()) {
+            auto app = describe(w);
+            const auto key = std::make_pair(app->pid, app->bundleId.value_or(""));
+            if (app->pid != 0 && !seen.insert(key).second) {
+                continue;  // one entry per process and class
+            }
+            apps.push_back(std::move(app));
+        }
+        return apps;
+    }
+
+    bool launchApplication(const std::string& bundleIdentifier, std::uint32_t) override {
+        if (const Window w = findWindowOfClass(bundleIdentifier); w != None) {
+            activate(w);
+            return true;
+        }
+        if (!isSafeDesktopId(bundleIdentifier)) {
+            return false;
+        }
+        const QString file = QString::fromStdString(bundleIdentifier) + ".desktop";
+        const QString path = QStandardPaths::locate(QStandardPaths::ApplicationsLocation, file);
+        if (path.isEmpty()) {
+            return false;
+        }
+        const auto command = desktopEntryCommand(path);
+        if (!command) {
+            return false;
+        }
+        return QProcess::startDetached(command->front(), command->mid(1));
+    }
+
+    std::unique_ptr<KeyboardEvent> createKeyboardEvent(KeyCode keyCode, bool keyDown) override {
+        const KeySym sym = keysymFor(keyCode);
+        if (sym == NoSymbol || !m_hasXTest) {
+            return nullptr;
+        }
+        const unsigned int code = XKeysymToKeycode(m_display.get(), sym);
+        if (code == 0) {
+            return nullptr;  // the keyboard map has no key for it
+        }
+        return std::make_unique<X11KeyboardEvent>(keyCode, keyDown, code);
+    }
+
+    void postEvent(KeyboardEvent& event) override {
+        if (auto* e = dynamic_cast<X11KeyboardEvent*>(&event)) {
+            XTestFakeKeyEvent(m_display.get(), e->x11Keycode(), e->isKeyDown() ? True : False,
+                              CurrentTime);
+            XFlush(m_display.get());
+        }
+    }
+
+    bool isProcessTrusted() override { return m_hasXTest; }
+
+    std::vector<PasteboardItem> pasteboardItems() override {
+        QClipboard* clipboard = this->clipboard();
+        if (!clipboard) {
+            return m_fallback.pasteboardItems();
+        }
+        const QMimeData* mime = clipboard->mimeData(QClipboard::Clipboard);
+        if (!mime || mime->formats().isEmpty()) {
+            return {};
+        }
+        PasteboardItem item;
+        for (const QString& format : mime->formats()) {
+            const QByteArray data = mime->data(format);
+            std::string type = format.toStdString();
+            if (format == QLatin1String(kTextMime)) {
+                type = pasteboardtypes::String;
+            } else if (format == QLatin1String(kTypedTextMime)) {
+                type = pasteboardtypes::TypedText;
+            }
+            item.representations.push_back({type, {data.begin(), data.end()}});
+        }
+        return {item};
+    }
+
+    void clearPasteboard() override {
+        if (QClipboard* clipboard = this->clipboard()) {
+            clipboard->clear(QClipboard::Clipboard);
+        } else {
+            m_fallback.clearPasteboard();
+        }
+    }
+
+    bool writePasteboardItems(const std::vector<PasteboardItem>& items) override {
+        QClipboard* clipboard = this->clipboard();
+        if (!clipboard) {
+            return m_fallback.writePasteboardItems(items);
+        }
+        // The selection holds one item: the first item's types win.
+        auto* mime = new QMimeData;
+        for (const auto& item : items) {
+            for (const auto& r : item.representations) {
+                const QByteArray data(reinterpret_cast<const char*>(r.data.data()),
+                                      static_cast<qsizetype>(r.data.size()));
+                QString format = QString::fromStdString(r.type);
+                if (r.type == pasteboardtypes::String) {
+                    format = kTextMime;
+                } else if (r.type == pasteboardtypes::TypedText) {
+                    format = kTypedTextMime;
+                } else if (r.type == pasteboardtypes::Concealed) {
+                    mime->setData(kPasswordHintMime, "secret");
+                    continue;
+                } else if (r.type == pasteboardtypes::Transient) {
+                    continue;  // no X11 convention for it
+                }
+                if (!mime->hasFormat(format)) {
+                    mime->setData(format, data.isEmpty() ? QByteArray("1") : data);
+                }
+            }
+        }
+        clipboard->setMimeData(mime, QClipboard::Clipboard);
+        return true;
+    }
+
+    void scheduleOnMainQueue(std::chrono::milliseconds delay, std::function<void()> work) override {
+        if (auto* app = QCoreApplication::instance()) {
+            QTimer::singleShot(delay, app, std::move(work));
+        }
+    }
+
+    void pause(std::chrono::microseconds duration) override {
+        std::this_thread::sleep_for(duration);
+    }
+
+    std::optional<ScriptRun> runAppleScript(const std::string&) override {
+        ScriptRun run;
+        run.errorMessage = "AppleScript is not available on this system";
+        return run;
+    }
+
+private:
+    QClipboard* clipboard() const {
+        return qobject_cast<QGuiApplication*>(QCoreApplication::instance())
+                   ? QGuiApplication::clipboard()
+                   : nullptr;
+    }
+
+    Atom atom(const char* name) const { return XInternAtom(m_display.get(), name, False); }
+
+    // The items of a 32-bit property (windows, atoms, cardinals), as longs.
+    std::vector<unsigned long> longProperty(Window w, const char* name, Atom type) const {
+        Atom actualType = None;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* raw = nullptr;
+        if (XGetWindowProperty(m_display.get(), w, atom(name), 0, 1 << 20, False, type, &actualType,
+                               &format, &count, &after, &raw) != Success) {
+            return {};
+        }
+        XOwned<unsigned char> owned(raw);
+        if (!raw || format != 32) {
+            return {};
+        }
+        const auto* values = reinterpret_cast<const unsigned long*>(raw);
+        return std::vector<unsigned long>(values, values + count);
+    }
+
+    std::optional<std::string> textProperty(Window w, const char* name) const {
+        Atom actualType = None;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* raw = nullptr;
+        if (XGetWindowProperty(m_display.get(), w, atom(name), 0, 4096, False, atom("UTF8_STRING"),
+                               &actualType, &format, &count, &after, &raw) != Success) {
+            return std::nullopt;
+        }
+        XOwned<unsigned char> owned(raw);
+        if (!raw || format != 8 || count == 0) {
+            return std::nullopt;
+        }
+        return std::string(reinterpret_cast<const char*>(raw), count);
+    }
+
+    bool hasWmClass(Window w) const {
+        XClassHint hint{};
+        if (!XGetClassHint(m_display.get(), w, &hint)) {
+            return false;
+        }
+        XFree(hint.res_name);
+        XFree(hint.res_class);
+        return true;
+    }
+
+    // The client window at or below w (the one with WM_CLASS), or w's top-level ancestor's.
+    Window clientOf(Window w) const {
+        for (Window current = w; current != None && current != m_root;) {
+            if (hasWmClass(current)) {
+                return current;
+            }
+            Window root = None, parent = None;
+            Window* children = nullptr;
+            unsigned int n = 0;
+            if (!XQueryTree(m_display.get(), current, &root, &parent, &children, &n)) {
+                return None;
+            }
+            XOwned<Window> owned(children);
+            current = parent;
+        }
+        return None;
+    }
+
+    Window activeWindow() const {
+        const auto active = longProperty(m_root, "_NET_ACTIVE_WINDOW", XA_WINDOW);
+        if (!active.empty() && active.front() != None) {
+            return clientOf(static_cast<Window>(active.front()));
+        }
+        Window focus = None;
+        int revert = 0;
+        XGetInputFocus(m_display.get(), &focus, &revert);
+        if (focus == None || focus == PointerRoot) {
+            return None;
+        }
+        return clientOf(focus);
+    }
+
+    // The application windows: the window manager's client list, or without a window
+    // manager the mapped top-level windows that name their class.
+    std::vector<Window> clientWindows() const {
+        std::vector<Window> windows;
+        const auto list = longProperty(m_root, "_NET_CLIENT_LIST", XA_WINDOW);
+        if (!list.empty()) {
+            for (const auto w : list) {
+                windows.push_back(static_cast<Window>(w));
+            }
+            return windows;
+        }
+        Window root = None, parent = None;
+        Window* children = nullptr;
+        unsigned int n = 0;
+        if (!XQueryTree(m_display.get(), m_root, &root, &parent, &children, &n)) {
+            return windows;
+        }
+        XOwned<Window> owned(children);
+        for (unsigned int i = 0; i < n; ++i) {
+            XWindowAttributes attributes{};
+            if (XGetWindowAttributes(m_display.get(), children[i], &attributes) &&
+                attributes.map_state == IsViewable && !attributes.override_redirect &&
+                hasWmClass(children[i])) {
+                windows.push_back(children[i]);
+            }
+        }
+        return windows;
+    }
+
+    Window findWindowOfClass(const std::string& bundleId) const {
+        const QString wanted = QString::fromStdString(bundleId);
+        for (const Window w : clientWindows()) {
+            XClassHint hint{};
+            if (!XGetClassHint(m_display.get(), w, &hint)) {
+                continue;
+            }
+            const bool match =
+                wanted.compare(QString::fromLocal8Bit(hint.res_class), Qt::CaseInsensitive) == 0 ||
+                wanted.compare(QString::fromLocal8Bit(hint.res_name), Qt::CaseInsensitive) == 0;
+            XFree(hint.res_name);
+            XFree(hint.res_class);
+            if (match) {
+                return w;
+            }
+        }
+        return None;
+    }
+
+    void activate(Window w) {
+        Display* d = m_display.get();
+        XMapRaised(d, w);
+        if (longProperty(m_root, "_NET_SUPPORTING_WM_CHECK", XA_WINDOW).empty()) {
+            // No window manager: focus the window directly.
+            XSetInputFocus(d, w, RevertToParent, CurrentTime);
+        } else {
+            XEvent event{};
+            event.xclient.type = ClientMessage;
+            event.xclient.window = w;
+            event.xclient.message_type = atom("_NET_ACTIVE_WINDOW");
+            event.xclient.format = 32;
+            event.xclient.data.l[0] = 2;  // from a pager: the request of the user
+            event.xclient.data.l[1] = CurrentTime;
+            XSendEvent(d, m_root, False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+        }
+        XFlush(d);
+    }
+
+    std::unique_ptr<X11Application> describe(Window w) const {
+        auto app = std::make_unique<X11Application>();
+        XClassHint hint{};
+        if (XGetClassHint(m_display.get(), w, &hint)) {
+            if (hint.res_class && *hint.res_class) {
+                app->name = hint.res_class;
+                app->bundleId = hint.res_class;
+            }
+            XFree(hint.res_name);
+            XFree(hint.res_class);
+        }
+        if (const auto pid = longProperty(w, "_NET_WM_PID", XA_CARDINAL); !pid.empty()) {
+            app->pid = static_cast<std::int32_t>(pid.front());
+            const QFileInfo exe(QStringLiteral("/proc/%1/exe").arg(app->pid));
+            if (const QString target = exe.symLinkTarget(); !target.isEmpty()) {
+                app->path = target.toStdString();
+            }
+        }
+        const auto state = longProperty(w, "_NET_WM_STATE", XA_ATOM);
+        if (std::find(state.begin(), state.end(), atom("_NET_WM_STATE_SKIP_TASKBAR")) !=
+            state.end()) {
+            app->policy = ActivationPolicy::Accessory;
+        }
+        app->icon = largestIcon(w);
+        return app;
+    }
+
+    QImage largestIcon(Window w) const {
+        const auto data = longProperty(w, "_NET_WM_ICON", XA_CARDINAL);
+        QImage best;
+        for (std::size_t i = 0; i + 2 <= data.size();) {
+            const auto width = data[i], height = data[i + 1];
+            if (width == 0 || height == 0 || width > 1024 || height > 1024 ||
+                data.size() - i - 2 < width * height) {
+                break;
+            }
+            if (best.isNull() || width * height > static_cast<unsigned long>(best.width()) *
+                                                      static_cast<unsigned long>(best.height())) {
+                QImage image(static_cast<int>(width), static_cast<int>(height),
+                             QImage::Format_ARGB32);
+                for (unsigned long y = 0; y < height; ++y) {
+                    auto* line = reinterpret_cast<QRgb*>(image.scanLine(static_cast<int>(y)));
+                    for (unsigned long x = 0; x < width; ++x) {
+                        line[x] = static_cast<QRgb>(data[i + 2 + y * width + x] & 0xffffffffu);
+                    }
+                }
+                best = image;
+            }
+            i += 2 + width * height;
+        }
+        return best;
+    }
+
+    DisplayHandle m_display;
+    Window m_root = None;
+    bool m_hasXTest = false;
+    StubPasteboard m_fallback;
+};
+
+}  // namespace
+
+std::shared_ptr<HostSystem> createX11HostSystem() {
+    DisplayHandle display(XOpenDisplay(nullptr));
+    if (!display) {
+        return nullptr;
+    }
+    return std::make_shared<X11HostSystem>(std::move(display));
+}
+
+std::shared_ptr<HostSystem> createHostSystem() {
+    if (auto system = createX11HostSystem()) {
+        return system;
+    }
+    return createStubHostSystem();
+}
+
+}  // namespace deskhand

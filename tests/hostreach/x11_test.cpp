@@ -1,0 +1,244 @@
+// The X11 backend on a real X server (Xvfb): key events reach the focused window, windows
+// are described as applications, activation moves the focus, and typing goes through the
+// clipboard and gives it back.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QByteArray>
+#include <QClipboard>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QImage>
+#include <QThread>
+
+#include "hostreach/hostreach_plugin.h"
+#include "hostreach/system/x11/x11_host_system.h"
+#include "tests/support/event_loop.h"
+
+// clang-format off
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+// clang-format on
+
+namespace deskhand::testing {
+namespace {
+
+using toolkit::MethodResult;
+using toolkit::Value;
+using toolkit::ValueList;
+using toolkit::ValueMap;
+
+struct DisplayCloser {
+    void operator()(Display* d) const { XCloseDisplay(d); }
+};
+
+class X11Desktop : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(display) << "no X display (run under xvfb-run)";
+        system = createX11HostSystem();
+        ASSERT_TRUE(system);
+        plugin = std::make_unique<HostreachPlugin>(system);
+    }
+
+    void TearDown() override {
+        for (const Window w : windows) {
+            XDestroyWindow(d(), w);
+        }
+        if (display) {
+            XSync(d(), False);
+        }
+    }
+
+    Display* d() const { return display.get(); }
+
+    Window makeWindow(const char* resName, const char* resClass) {
+        const Window w = XCreateSimpleWindow(d(), DefaultRootWindow(d()), 0, 0, 120, 80, 0, 0, 0);
+        windows.push_back(w);
+        XClassHint hint{};
+        hint.res_name = const_cast<char*>(resName);
+        hint.res_class = const_cast<char*>(resClass);
+        XSetClassHint(d(), w, &hint);
+        const long pid = getpid();
+        XChangeProperty(d(), w, XInternAtom(d(), "_NET_WM_PID", False), XA_CARDINAL, 32,
+                        PropModeReplace, reinterpret_cast<const unsigned char*>(&pid), 1);
+        XSelectInput(d(), w, KeyPressMask | KeyReleaseMask | StructureNotifyMask);
+        XMapWindow(d(), w);
+        XSync(d(), False);
+        EXPECT_TRUE(waitUntil([&] {
+            XWindowAttributes a{};
+            XGetWindowAttributes(d(), w, &a);
+            return a.map_state == IsViewable;
+        }));
+        return w;
+    }
+
+    void focus(Window w) {
+        XSetInputFocus(d(), w, RevertToParent, CurrentTime);
+        XSync(d(), False);
+    }
+
+    Window focused() {
+        Window w = None;
+        int revert = 0;
+        XGetInputFocus(d(), &w, &revert);
+        return w;
+    }
+
+    // The key events that reached w, as "press t ctrl+shift" (modifier keys without state).
+    std::vector<std::string> keyEvents(Window w, std::size_t expected) {
+        std::vector<std::string> out;
+        waitUntil([&] {
+            XSync(d(), False);
+            XEvent e;
+            while (XCheckWindowEvent(d(), w, KeyPressMask | KeyReleaseMask, &e)) {
+                const KeySym sym = XLookupKeysym(&e.xkey, 0);
+                const char* name = XKeysymToString(sym);
+                std::string entry =
+                    std::string(e.type == KeyPress ? "press " : "release ") + (name ? name : "?");
+                const bool modifierKey = IsModifierKey(sym);
+                std::string state;
+                if (!modifierKey) {
+                    for (const auto& [mask, label] :
+                         {std::pair{ControlMask, "ctrl"}, std::pair{Mod1Mask, "alt"},
+                          std::pair{ShiftMask, "shift"}}) {
+                        if (e.xkey.state & mask) {
+                            state += (state.empty() ? "" : "+") + std::string(label);
+                        }
+                    }
+                }
+                out.push_back(state.empty() ? entry : entry + " " + state);
+            }
+            return out.size() >= expected;
+        });
+        return out;
+    }
+
+    MethodResult call(const std::string& method, Value arguments = {}) {
+        std::vector<MethodResult> replies;
+        plugin->handleMethodCall({method, std::move(arguments)},
+                                 [&](MethodResult r) { replies.push_back(std::move(r)); });
+        EXPECT_EQ(replies.size(), 1u);
+        return replies.empty() ? MethodResult() : replies.front();
+    }
+
+    std::unique_ptr<Display, DisplayCloser> display{XOpenDisplay(nullptr)};
+    std::vector<Window> windows;
+    std::shared_ptr<HostSystem> system;
+    std::unique_ptr<HostreachPlugin> plugin;
+};
+
+TEST_F(X11Desktop, KeystrokeReachesTheFocusedWindowWithItsModifiers) {
+    const Window w = makeWindow("probe", "DeskhandProbe");
+    focus(w);
+    EXPECT_EQ(call("simulateKeystroke", ValueMap{{"keys", ValueList{"t", "F5"}},
+                                                 {"modifiers", ValueList{"cmd", "shift"}}}),
+              MethodResult::success(true));
+    EXPECT_EQ(keyEvents(w, 8),
+              (std::vector<std::string>{"press Control_L", "press Shift_L", "press t ctrl+shift",
+                                        "release t ctrl+shift", "press F5 ctrl+shift",
+                                        "release F5 ctrl+shift", "release Shift_L",
+                                        "release Control_L"}));
+}
+
+TEST_F(X11Desktop, FunctionModifierHasNoKeyHere) {
+    const Window w = makeWindow("probe", "DeskhandProbe");
+    focus(w);
+    EXPECT_EQ(call("simulateKeystroke",
+                   ValueMap{{"keys", ValueList{"a"}}, {"modifiers", ValueList{"fn"}}}),
+              MethodResult::error("EVENT_CREATION_FAILED", "Failed to create modifier key events"));
+    XSync(d(), False);
+    XEvent e;
+    EXPECT_FALSE(XCheckWindowEvent(d(), w, KeyPressMask | KeyReleaseMask, &e));
+}
+
+TEST_F(X11Desktop, FocusedWindowIsTheActiveApplication) {
+    const Window w = makeWindow("probe", "DeskhandProbe");
+    focus(w);
+    const MethodResult reply = call("getActiveApplication");
+    ASSERT_TRUE(reply.isSuccess()) << reply.debugString();
+    const ValueMap& info = reply.value().asMap();
+    EXPECT_EQ(*info.find("name"), Value("DeskhandProbe"));
+    EXPECT_EQ(*info.find("bundleId"), Value("DeskhandProbe"));
+    EXPECT_EQ(*info.find("pid"), Value(std::to_string(getpid())));
+    EXPECT_EQ(*info.find("path"),
+              Value(QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget().toStdString()));
+    EXPECT_EQ(*info.find("icon"), Value(""));
+}
+
+TEST_F(X11Desktop, RunningApplicationsLeaveOutTaskbarlessWindows) {
+    makeWindow("probe", "DeskhandProbe");
+    const Window hidden = makeWindow("panel", "DeskhandPanel");
+    const Atom skip = XInternAtom(d(), "_NET_WM_STATE_SKIP_TASKBAR", False);
+    XChangeProperty(d(), hidden, XInternAtom(d(), "_NET_WM_STATE", False), XA_ATOM, 32,
+                    PropModeReplace, reinterpret_cast<const unsigned char*>(&skip), 1);
+    XSync(d(), False);
+
+    const MethodResult reply = call("getRunningApplications");
+    ASSERT_TRUE(reply.isSuccess());
+    std::vector<std::string> ids;
+    for (const auto& app : reply.value().asList()) {
+        ids.push_back(app.asMap().find("bundleId")->asString());
+    }
+    EXPECT_NE(std::find(ids.begin(), ids.end(), "DeskhandProbe"), ids.end());
+    EXPECT_EQ(std::find(ids.begin(), ids.end(), "DeskhandPanel"), ids.end());
+}
+
+TEST_F(X11Desktop, IconIsA64PixelSquarePng) {
+    const Window w = makeWindow("probe", "DeskhandProbe");
+    const long icon[] = {2, 2, 0xffff0000, 0xff00ff00, 0xff0000ff, 0x80ffffff};
+    XChangeProperty(d(), w, XInternAtom(d(), "_NET_WM_ICON", False), XA_CARDINAL, 32,
+                    PropModeReplace, reinterpret_cast<const unsigned char*>(icon), 6);
+    focus(w);
+    const MethodResult reply = call("getActiveApplication");
+    ASSERT_TRUE(reply.isSuccess());
+    const std::string base64 = reply.value().asMap().find("icon")->asString();
+    const QImage image =
+        QImage::fromData(QByteArray::fromBase64(QByteArray::fromStdString(base64)), "PNG");
+    ASSERT_FALSE(image.isNull());
+    EXPECT_EQ(image.size(), QSize(64, 64));
+    EXPECT_EQ(qRed(image.pixel(0, 0)), 255);
+}
+
+TEST_F(X11Desktop, ActivatingAnApplicationFocusesItsWindow) {
+    const Window a = makeWindow("probe-a", "DeskhandProbeA");
+    const Window b = makeWindow("probe-b", "DeskhandProbeB");
+    focus(a);
+    EXPECT_EQ(call("activateApplication", ValueMap{{"bundleId", "probe-b"}}),
+              MethodResult::success(true));
+    XSync(d(), False);
+    EXPECT_EQ(focused(), b);
+    EXPECT_EQ(call("activateApplication", ValueMap{{"bundleId", "deskhandprobea"}}),
+              MethodResult::success(true));
+    XSync(d(), False);
+    EXPECT_EQ(focused(), a);
+    for (const char* id : {"org.example.NotInstalled", "../../../bin/sh", "", ".hidden"}) {
+        EXPECT_EQ(call("activateApplication", ValueMap{{"bundleId", id}}),
+                  MethodResult::success(false))
+            << id;
+    }
+}
+
+TEST_F(X11Desktop, TypingPastesWithControlVAndGivesTheClipboardBack) {
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    clipboard->setText(QStringLiteral("S"));
+    const Window w = makeWindow("probe", "DeskhandProbe");
+    focus(w);
+
+    EXPECT_EQ(call("typeText", ValueMap{{"text", "h\xC3\xA9llo"}}), MethodResult::success(true));
+    EXPECT_EQ(clipboard->text(), QString::fromUtf8("h\xC3\xA9llo"));
+    EXPECT_EQ(keyEvents(w, 4), (std::vector<std::string>{"press Control_L", "press v ctrl",
+                                                         "release v ctrl", "release Control_L"}));
+    EXPECT_TRUE(waitUntil([&] { return clipboard->text() == QStringLiteral("S"); }));
+}
+
+TEST_F(X11Desktop, ChromeScriptsAreNotAvailable) {
+    EXPECT_EQ(call("getChromeTabsInfo"),
+              MethodResult::error("APPLESCRIPT_ERROR",
+                                  "Failed to get Chrome tabs: AppleScript is not available on "
+                                  "this system"));
+}
+
+}  // namespace
+}  // namespace deskhand::testing
