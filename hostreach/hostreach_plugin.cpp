@@ -54,6 +54,8 @@ void HostreachPlugin::handleMethodCall(const MethodCall& call, toolkit::ResultCa
     } catch (const std::exception& e) {
         // Whatever went wrong below, the caller still gets its one reply.
         reply = MethodResult::error("HOST_FAILURE", e.what());
+    } catch (...) {
+        reply = MethodResult::error("HOST_FAILURE", "Unexpected failure");
     }
     result(std::move(reply));
 }

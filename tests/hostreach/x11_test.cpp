@@ -6,10 +6,12 @@
 
 #include <QByteArray>
 #include <QClipboard>
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QImage>
-#include <QThread>
+#include <QTemporaryDir>
 
 #include "hostreach/hostreach_plugin.h"
 #include "hostreach/system/x11/x11_host_system.h"
@@ -231,6 +233,47 @@ TEST_F(X11Desktop, TypingPastesWithControlVAndGivesTheClipboardBack) {
     EXPECT_EQ(keyEvents(w, 4), (std::vector<std::string>{"press Control_L", "press v ctrl",
                                                          "release v ctrl", "release Control_L"}));
     EXPECT_TRUE(waitUntil([&] { return clipboard->text() == QStringLiteral("S"); }));
+}
+
+TEST_F(X11Desktop, AStaleActiveWindowIsNoApplication) {
+    const Window gone = XCreateSimpleWindow(d(), DefaultRootWindow(d()), 0, 0, 10, 10, 0, 0, 0);
+    XDestroyWindow(d(), gone);
+    const Atom active = XInternAtom(d(), "_NET_ACTIVE_WINDOW", False);
+    const long id = static_cast<long>(gone);
+    XChangeProperty(d(), DefaultRootWindow(d()), active, XA_WINDOW, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&id), 1);
+    XSync(d(), False);
+    // The query fails on the vanished window and the process lives on.
+    EXPECT_EQ(call("getActiveApplication"),
+              MethodResult::error("NO_ACTIVE_APP", "Could not get active application"));
+    XDeleteProperty(d(), DefaultRootWindow(d()), active);
+    XSync(d(), False);
+}
+
+TEST_F(X11Desktop, ApplicationWithoutAWindowIsLaunchedFromItsDesktopEntry) {
+    QTemporaryDir data;
+    ASSERT_TRUE(data.isValid());
+    ASSERT_TRUE(QDir(data.path()).mkpath("applications"));
+    const QString marker = data.filePath("launched");
+    QFile entry(data.filePath("applications/org.example.Probe.desktop"));
+    ASSERT_TRUE(entry.open(QIODevice::WriteOnly));
+    entry.write("[Desktop Entry]\nType=Application\nName=Probe\nExec=touch \"" + marker.toUtf8() +
+                "\" %U\n");
+    entry.close();
+    const QByteArray savedDataHome = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", data.path().toUtf8());
+
+    EXPECT_EQ(call("activateApplication", ValueMap{{"bundleId", "org.example.Probe"}}),
+              MethodResult::success(true));
+    EXPECT_TRUE(waitUntil([&] { return QFile::exists(marker); }));
+    EXPECT_EQ(call("activateApplication", ValueMap{{"bundleId", "org.example.Missing"}}),
+              MethodResult::success(false));
+
+    if (savedDataHome.isEmpty()) {
+        qunsetenv("XDG_DATA_HOME");
+    } else {
+        qputenv("XDG_DATA_HOME", savedDataHome);
+    }
 }
 
 TEST_F(X11Desktop, ChromeScriptsAreNotAvailable) {

@@ -53,6 +53,28 @@ struct XFreeDeleter {
 template <class T>
 using XOwned = std::unique_ptr<T, XFreeDeleter>;
 
+// While alive, X protocol errors of requests on this display are swallowed instead of ending
+// the process (Xlib's default): windows come and go between two requests, and a request on a
+// window that just vanished must only fail.
+class XErrorTrap {
+public:
+    explicit XErrorTrap(Display* display) : m_display(display) {
+        XSync(m_display, False);
+        m_previous = XSetErrorHandler(&XErrorTrap::ignore);
+    }
+    ~XErrorTrap() {
+        XSync(m_display, False);
+        XSetErrorHandler(m_previous);
+    }
+    XErrorTrap(const XErrorTrap&) = delete;
+    XErrorTrap& operator=(const XErrorTrap&) = delete;
+
+private:
+    static int ignore(Display*, XErrorEvent*) { return 0; }
+    Display* m_display;
+    int (*m_previous)(Display*, XErrorEvent*) = nullptr;
+};
+
 // The X keysym of a virtual key code. Command becomes the left Control key, so the shortcuts
 // a Mac keypad sends (Command+C, Command+V) do what the same shortcuts do on Linux desktops;
 // Control is the right Control key. Function has no X11 key.
@@ -196,6 +218,7 @@ public:
     }
 
     std::unique_ptr<RunningApplication> frontmostApplication() override {
+        const XErrorTrap trap(m_display.get());
         const Window window = activeWindow();
         if (window == None) {
             return nullptr;
@@ -204,6 +227,7 @@ public:
     }
 
     std::vector<std::unique_ptr<RunningApplication>> runningApplications() override {
+        const XErrorTrap trap(m_display.get());
         std::vector<std::unique_ptr<RunningApplication>> apps;
         std::set<std::pair<std::int32_t, std::string>> seen;
         for (const Window w : clientWindows()) {
@@ -218,8 +242,7 @@ public:
     }
 
     bool launchApplication(const std::string& bundleIdentifier, std::uint32_t) override {
-        if (const Window w = findWindowOfClass(bundleIdentifier); w != None) {
-            activate(w);
+        if (const Window w = activateRunning(bundleIdentifier); w != None) {
             return true;
         }
         if (!isSafeDesktopId(bundleIdentifier)) {
@@ -449,6 +472,16 @@ private:
             }
         }
         return windows;
+    }
+
+    // Brings a running window of that class forward; the window, or None.
+    Window activateRunning(const std::string& bundleId) {
+        const XErrorTrap trap(m_display.get());
+        const Window w = findWindowOfClass(bundleId);
+        if (w != None) {
+            activate(w);
+        }
+        return w;
     }
 
     Window findWindowOfClass(const std::string& bundleId) const {
