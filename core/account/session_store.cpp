@@ -60,7 +60,7 @@ Task<void> SessionStore::open() {
         m_pending = load;
         runLoad(load, backend);  // completes the shared load by itself
     }
-    const bool ok = co_await LoadAwaiter{load};
+    const bool ok = co_await LoadAwaiter{load.get()};
     if (m_pending == load)
         m_pending.reset();
     if (m_backend.get() != backend) {
@@ -93,21 +93,27 @@ bool SessionStore::hasToken() const {
 Task<bool> SessionStore::saveToken(const std::string& token) {
     if (!usable("save token"))
         co_return false;
-    co_return co_await m_backend->write(kTokenKey, token);
+    const std::string key = kTokenKey;
+    const std::string value = token;
+    co_return co_await m_backend->write(key, value);
 }
 
 Task<bool> SessionStore::saveEmail(const std::string& email) {
     if (!usable("save e-mail"))
         co_return false;
-    co_return co_await m_backend->write(kEmailKey, email);
+    const std::string key = kEmailKey;
+    const std::string value = email;
+    co_return co_await m_backend->write(key, value);
 }
 
 Task<bool> SessionStore::clear() {
     if (!usable("clear"))
         co_return false;
     SessionBackend* backend = m_backend.get();
-    const bool tokenRemoved = co_await backend->remove(kTokenKey);
-    const bool emailRemoved = co_await backend->remove(kEmailKey);
+    const std::string tokenKey = kTokenKey;
+    const std::string emailKey = kEmailKey;
+    const bool tokenRemoved = co_await backend->remove(tokenKey);
+    const bool emailRemoved = co_await backend->remove(emailKey);
     co_return tokenRemoved&& emailRemoved;
 }
 

@@ -73,8 +73,10 @@ private:
         bool ok = false;
         std::vector<std::coroutine_handle<>> waiters;
     };
+    // Holds a plain pointer: the opener keeps the load alive while it waits (an awaiter with
+    // non-trivial members trips g++ 12's handling of co_await temporaries).
     struct LoadAwaiter {
-        std::shared_ptr<PendingLoad> load;
+        PendingLoad* load;
         bool await_ready() const noexcept { return load->done; }
         void await_suspend(std::coroutine_handle<> h) { load->waiters.push_back(h); }
         bool await_resume() const noexcept { return load->ok; }

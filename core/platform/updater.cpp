@@ -158,8 +158,10 @@ std::optional<std::string> Updater::newestVersionInFeed(const QByteArray& feed) 
 }
 
 int Updater::compareVersions(const std::string& a, const std::string& b) {
-    return QVersionNumber::compare(QVersionNumber::fromString(QString::fromStdString(a)),
-                                   QVersionNumber::fromString(QString::fromStdString(b)));
+    // "1.0" and "1.0.0" are the same version.
+    const auto left = QVersionNumber::fromString(QString::fromStdString(a)).normalized();
+    const auto right = QVersionNumber::fromString(QString::fromStdString(b)).normalized();
+    return QVersionNumber::compare(left, right);
 }
 
 }  // namespace deskhand

@@ -39,15 +39,16 @@ std::optional<RpcError> applyMetadata(grpc::ClientContext& context,
                                       const std::map<std::string, std::string>& metadata);
 
 // Suspends the coroutine until gRPC has called `done`, then resumes it on the main thread.
+// Holds plain pointers only (g++ 12 mishandles co_await temporaries with non-trivial members).
 class UnaryAwaiter {
 public:
     using Start = std::function<void(std::function<void(grpc::Status)> done)>;
-    UnaryAwaiter(Start start, grpc::Status* status) : m_start(std::move(start)), m_status(status) {}
+    UnaryAwaiter(const Start* start, grpc::Status* status) : m_start(start), m_status(status) {}
 
     bool await_ready() const noexcept { return false; }
     void await_suspend(std::coroutine_handle<> handle) {
         grpc::Status* status = m_status;
-        m_start([status, handle](grpc::Status s) {
+        (*m_start)([status, handle](grpc::Status s) {
             // On a gRPC thread: store the status, resume on the main loop.
             *status = std::move(s);
             postToMain([handle] { handle.resume(); });
@@ -56,7 +57,7 @@ public:
     void await_resume() const noexcept {}
 
 private:
-    Start m_start;
+    const Start* m_start;
     grpc::Status* m_status;
 };
 
@@ -80,11 +81,10 @@ Task<RpcResult<Response>> unaryCall(CallOptions defaults, CallOptions options, R
     if (auto invalid = applyMetadata(context, interceptor.assemble(defaults, options))) {
         co_return RpcResult<Response>::failure(*invalid);
     }
-    co_await UnaryAwaiter(
-        [&](std::function<void(grpc::Status)> done) {
-            start(stub->async(), &context, &request, &response, std::move(done));
-        },
-        &status);
+    const UnaryAwaiter::Start begin = [&](std::function<void(grpc::Status)> done) {
+        start(stub->async(), &context, &request, &response, std::move(done));
+    };
+    co_await UnaryAwaiter(&begin, &status);
     auto result = status.ok() ? RpcResult<Response>::success(std::move(response))
                               : RpcResult<Response>::failure(errorFromStatus(status));
     interceptor.observeUnary(result.ok() ? nullptr : &result.error());

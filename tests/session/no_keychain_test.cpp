@@ -1,0 +1,127 @@
+// The system backend with no keychain reachable (the test runs with a D-Bus address that leads
+// nowhere): memory only with one console line, or the owner-only file when configured.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include "core/account/session_backends.h"
+#include "core/account/session_store.h"
+#include "core/platform/logs.h"
+#include "tests/support/event_loop.h"
+
+namespace deskhand {
+namespace {
+
+using testing::runTask;
+
+struct NoKeychainFixture : ::testing::Test {
+    QTemporaryDir dir;
+    KeychainSessionBackend::Options options;
+
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        options.service = "deskhand-test";
+        options.settingsFile = dir.filePath("preferences.ini");
+    }
+    std::unique_ptr<SessionStore> openStore(KeychainSessionBackend** backendOut = nullptr) {
+        auto store = std::make_unique<SessionStore>();
+        auto backend = std::make_unique<KeychainSessionBackend>(options);
+        if (backendOut)
+            *backendOut = backend.get();
+        store->setBackendForTesting(std::move(backend));
+        runTask(store->open());
+        return store;
+    }
+    static QByteArray contents(const QString& path) {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+    static mode_t permissions(const QString& path) {
+        struct stat st {};
+        if (::stat(path.toLocal8Bit().constData(), &st) != 0)
+            return 07777;
+        return st.st_mode & 0777;
+    }
+};
+
+// Runs first in this program: the console line is said once per process.
+TEST_F(NoKeychainFixture, AWithoutKeychainTheSessionLivesInMemoryAndTheConsoleSaysSoOnce) {
+    consolelog::Capture console;
+    {
+        KeychainSessionBackend* backend = nullptr;
+        auto store = openStore(&backend);
+        ASSERT_EQ(backend->mode(), KeychainSessionBackend::Mode::MemoryOnly);
+        EXPECT_TRUE(runTask(store->saveToken("secret-token")));
+        EXPECT_TRUE(runTask(store->saveEmail("user@example.com")));
+        EXPECT_EQ(store->readToken(), std::optional<std::string>("secret-token"));
+        EXPECT_TRUE(store->hasToken());
+    }
+    {
+        // A restart: nothing was kept, and nothing was written in the clear.
+        KeychainSessionBackend* backend = nullptr;
+        auto store = openStore(&backend);
+        EXPECT_EQ(backend->mode(), KeychainSessionBackend::Mode::MemoryOnly);
+        EXPECT_FALSE(store->readToken().has_value());
+    }
+    EXPECT_FALSE(contents(options.settingsFile).contains("secret-token"));
+    EXPECT_EQ(console.countStartingWith(KeychainSessionBackend::kNoKeychainLine), 1);
+    for (const auto& line : console.lines())
+        EXPECT_EQ(line.find("secret-token"), std::string::npos);
+}
+
+TEST_F(NoKeychainFixture, TheOptInFileKeepsTheSessionOwnerOnly) {
+    const QString file = dir.filePath("state/session.json");
+    options.fallbackFile = file.toStdString();
+    {
+        KeychainSessionBackend* backend = nullptr;
+        auto store = openStore(&backend);
+        ASSERT_EQ(backend->mode(), KeychainSessionBackend::Mode::File);
+        EXPECT_TRUE(runTask(store->saveToken("file-token")));
+        EXPECT_TRUE(runTask(store->saveEmail("user@example.com")));
+    }
+    EXPECT_EQ(permissions(file), 0600u);
+    {
+        auto store = openStore();
+        EXPECT_EQ(store->readToken(), std::optional<std::string>("file-token"));
+        EXPECT_TRUE(runTask(store->clear()));
+    }
+    EXPECT_EQ(permissions(file), 0600u);
+    EXPECT_FALSE(contents(file).contains("file-token"));
+    auto store = openStore();
+    EXPECT_FALSE(store->readToken().has_value());
+}
+
+TEST_F(NoKeychainFixture, AFileWithWiderPermissionsIsMadeOwnerOnlyOnLoad) {
+    const QString file = dir.filePath("session.json");
+    {
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(R"({"session_token":"old-token","user_email":"a@example.com"})");
+    }
+    ::chmod(file.toLocal8Bit().constData(), 0644);
+    FileSessionBackend backend(file.toStdString());
+    EXPECT_TRUE(runTask(backend.load()));
+    EXPECT_EQ(permissions(file), 0600u);
+    EXPECT_EQ(backend.value("session_token"), std::optional<std::string>("old-token"));
+}
+
+TEST_F(NoKeychainFixture, ADamagedFileGivesNoSessionAndIsReplacedOnTheNextWrite) {
+    const QString file = dir.filePath("session.json");
+    {
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("{not json");
+    }
+    FileSessionBackend backend(file.toStdString());
+    EXPECT_TRUE(runTask(backend.load()));
+    EXPECT_FALSE(backend.value("session_token").has_value());
+    EXPECT_TRUE(runTask(backend.write("session_token", "new")));
+    FileSessionBackend again(file.toStdString());
+    EXPECT_TRUE(runTask(again.load()));
+    EXPECT_EQ(again.value("session_token"), std::optional<std::string>("new"));
+}
+
+}  // namespace
+}  // namespace deskhand
