@@ -235,6 +235,20 @@ TEST_F(X11Desktop, TypingPastesWithControlVAndGivesTheClipboardBack) {
     EXPECT_TRUE(waitUntil([&] { return clipboard->text() == QStringLiteral("S"); }));
 }
 
+TEST_F(X11Desktop, TwoPastesInARowStillEndWithTheUsersClipboard) {
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    clipboard->setText(QStringLiteral("S"));
+    const Window w = makeWindow("probe", "DeskhandProbe");
+    focus(w);
+    EXPECT_EQ(call("typeText", ValueMap{{"text", "one"}}), MethodResult::success(true));
+    EXPECT_EQ(call("typeText", ValueMap{{"text", "two"}}), MethodResult::success(true));
+    EXPECT_EQ(clipboard->text(), QStringLiteral("two"));
+    EXPECT_TRUE(waitUntil([&] { return clipboard->text() == QStringLiteral("S"); }));
+    // No later restore brings typed text back.
+    EXPECT_FALSE(waitUntil([&] { return clipboard->text() != QStringLiteral("S"); },
+                           std::chrono::milliseconds(400)));
+}
+
 TEST_F(X11Desktop, AStaleActiveWindowIsNoApplication) {
     const Window gone = XCreateSimpleWindow(d(), DefaultRootWindow(d()), 0, 0, 10, 10, 0, 0, 0);
     XDestroyWindow(d(), gone);
