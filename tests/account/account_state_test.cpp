@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <optional>
@@ -309,6 +310,19 @@ TEST_F(AccountStateTest, WrongCodeFromTheRelayIsRejected) {
     EXPECT_TRUE(operations().empty());
 }
 
+TEST_F(AccountStateTest, ExpiredCodeFromTheRelayAsksForANewOne) {
+    relay().addAccount("ada@example.com", "Ada");
+    runTask(state().initialise());
+    const std::string code = mailedCode("ada@example.com");
+    relay().advanceClock(std::chrono::minutes(11));
+
+    EXPECT_FALSE(runTask(state().verifyCode(code, "ada@example.com")));
+
+    EXPECT_EQ(state().errorText(), "Verification code expired. Please request a new one.");
+    EXPECT_FALSE(state().user().has_value());
+    EXPECT_TRUE(operations().empty());
+}
+
 // ---- error texts ------------------------------------------------------------------------
 
 enum class Op { RequestCode, Register, VerifyCode };
@@ -393,7 +407,8 @@ TEST_F(AccountStateTest, RelayOutOfReachShowsTheTransportErrorText) {
 
     EXPECT_FALSE(runTask(state().requestCode("ada@example.com")));
 
-    // Transport failures are RPC errors (UNAVAILABLE with gRPC's own description).
+    // Transport failures are RPC errors (UNAVAILABLE with gRPC's own description, such as
+    // "failed to connect to all addresses; ..."), so their message is what shows.
     ASSERT_TRUE(state().errorText().has_value());
     EXPECT_FALSE(state().errorText()->empty());
     EXPECT_NE(state().errorText(), kNetworkError);
@@ -532,6 +547,21 @@ TEST_F(AccountStateTest, DestroyedStateIgnoresLaterNotices) {
     drainEvents();
     // Reaching this point without a use-after-free (the sanitizers watch) is the check.
     EXPECT_FALSE(deskhand::AuthFailureNotices::stream().hasListeners());
+}
+
+TEST_F(AccountStateTest, RequestOutlivingTheStateEndsQuietly) {
+    relay().addAccount("ada@example.com", "Ada");
+    runTask(state().initialise());
+    relay().delay(kSignIn, std::chrono::milliseconds(200));
+    auto pending = state().requestCode("ada@example.com");
+    ASSERT_TRUE(state().isLoading());
+
+    m_state.reset();
+
+    // The call still completes; the task finds its owner gone and touches nothing of it (the
+    // sanitizers would report a use after free).
+    EXPECT_FALSE(runTask(std::move(pending)));
+    EXPECT_TRUE(relay().mailboxCode("ada@example.com").has_value());
 }
 
 }  // namespace
