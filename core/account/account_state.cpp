@@ -12,7 +12,6 @@ namespace deskhand {
 
 namespace {
 
-const char kAuthorization[] = "authorization";
 const char kNetworkError[] = "Network error. Please check your connection.";
 
 enum class Request { RequestCode, Register, VerifyCode };
@@ -63,7 +62,7 @@ std::optional<std::string> errorTextFor(Request request, const Failure& failure)
 
 CallOptions withToken(const std::string& token) {
     CallOptions options;
-    options.metadata[kAuthorization] = token;
+    options.metadata[AuthInterceptor::kAuthorizationKey] = token;
     return options;
 }
 
