@@ -29,11 +29,25 @@ void AuthInterceptor::applyMetadata(std::map<std::string, std::string>& metadata
         metadata[kAuthorizationKey] = *token;
 }
 
+namespace {
+// gRPC metadata keys are case-insensitive and travel in lower case: "Authorization" and
+// "authorization" are one entry.
+std::string lowerCase(std::string key) {
+    for (auto& c : key) {
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    }
+    return key;
+}
+}  // namespace
+
 std::map<std::string, std::string> AuthInterceptor::assemble(const CallOptions& defaults,
                                                              const CallOptions& options) const {
-    auto metadata = defaults.metadata;
+    std::map<std::string, std::string> metadata;
+    for (const auto& [key, value] : defaults.metadata)
+        metadata[lowerCase(key)] = value;
     for (const auto& [key, value] : options.metadata)
-        metadata[key] = value;
+        metadata[lowerCase(key)] = value;
     applyMetadata(metadata);
     return metadata;
 }

@@ -48,6 +48,7 @@ public:
     void applyMetadata(std::map<std::string, std::string>& metadata) const;
 
     // The metadata of a call: the stub's defaults, then the caller's entries, then the token.
+    // Keys come out in lower case (metadata keys are case-insensitive).
     std::map<std::string, std::string> assemble(const CallOptions& defaults,
                                                 const CallOptions& options) const;
 
