@@ -132,7 +132,7 @@ void RelayServer::stop() {
         return;
     }
     m_timer.drain();
-    m_hub.finishAll(grpc::Status(grpc::StatusCode::UNAVAILABLE, "The relay is shutting down"));
+    m_hub.closeAll(grpc::Status(grpc::StatusCode::UNAVAILABLE, "The relay is shutting down"));
     const auto deadline = std::chrono::system_clock::now() + std::chrono::seconds(2);
     if (m_adminServer) {
         m_adminServer->Shutdown(deadline);

@@ -175,23 +175,28 @@ void StreamHub::join(const std::shared_ptr<StreamSession>& session) {
     const StreamIdentity& identity = session->identity();
     std::shared_ptr<StreamSession> replaced;
     SessionList targets;
-    bool refused = false;
+    std::optional<grpc::Status> refusal;
     {
         std::lock_guard lock(m_mutex);
         SessionList& list = m_accounts[identity.accountId];
-        const auto same = std::find_if(list.begin(), list.end(), [&](const auto& s) {
-            return s->identity().hostname == identity.hostname;
-        });
-        if (same != list.end()) {
-            replaced = *same;
-            list.erase(same);
-        }
-        if (list.size() >= kMaxStreamsPerAccount) {
-            refused = true;
+        if (m_closed) {
+            refusal = m_closed;
         } else {
-            list.push_back(session);
-            queueUpdate(list, veltra::messenger::UPDATE_TYPE_CLIENT_CONNECTED, identity);
-            targets = list;
+            const auto same = std::find_if(list.begin(), list.end(), [&](const auto& s) {
+                return s->identity().hostname == identity.hostname;
+            });
+            if (same != list.end()) {
+                replaced = *same;
+                list.erase(same);
+            }
+            if (list.size() >= kMaxStreamsPerAccount) {
+                refusal = grpc::Status(grpc::StatusCode::RESOURCE_EXHAUSTED,
+                                       "Too many open streams for this account");
+            } else {
+                list.push_back(session);
+                queueUpdate(list, veltra::messenger::UPDATE_TYPE_CLIENT_CONNECTED, identity);
+                targets = list;
+            }
         }
         if (list.empty()) {
             m_accounts.erase(identity.accountId);
@@ -201,9 +206,8 @@ void StreamHub::join(const std::shared_ptr<StreamSession>& session) {
         replaced->finish(grpc::Status(grpc::StatusCode::ABORTED,
                                       "Replaced by a newer connection with the same hostname"));
     }
-    if (refused) {
-        session->finish(grpc::Status(grpc::StatusCode::RESOURCE_EXHAUSTED,
-                                     "Too many open streams for this account"));
+    if (refusal) {
+        session->finish(*refusal);
         return;
     }
     for (const auto& target : targets) {
@@ -298,6 +302,14 @@ void StreamHub::finishAll(const grpc::Status& status) {
     for (const auto& session : all) {
         session->finish(status);
     }
+}
+
+void StreamHub::closeAll(const grpc::Status& status) {
+    {
+        std::lock_guard lock(m_mutex);
+        m_closed = status;
+    }
+    finishAll(status);
 }
 
 void StreamHub::finishByToken(const std::string& tokenHash, const grpc::Status& status) {

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -86,6 +87,8 @@ public:
     void route(StreamSession& from, const veltra::messenger::OutboundMessage& message);
 
     void finishAll(const grpc::Status& status);
+    // Finishes every stream and every one that joins later with the status (shutdown).
+    void closeAll(const grpc::Status& status);
     void finishByToken(const std::string& tokenHash, const grpc::Status& status);
     void pushErrorToAll(const std::string& text);
 
@@ -100,6 +103,7 @@ private:
 
     mutable std::mutex m_mutex;
     std::map<std::string, SessionList> m_accounts;
+    std::optional<grpc::Status> m_closed;
 };
 
 }  // namespace deskhand::relay
