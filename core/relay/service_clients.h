@@ -67,6 +67,7 @@ private:
 template <class Service, class Request, class Response, class StartFn>
 Task<RpcResult<Response>> unaryCall(CallOptions defaults, CallOptions options, Request request,
                                     StartFn start) {
+    relayMainContext();  // made here, on the main thread, before any completion needs it
     auto& interceptor = AuthInterceptor::instance();
     auto channel = RelayChannel::instance().channel();
     if (!channel) {
