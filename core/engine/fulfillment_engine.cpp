@@ -157,12 +157,12 @@ Task<> FulfillmentEngine::handleCommand(Json command, Message message) {
     }
 }
 
-void FulfillmentEngine::sendSuccess(const Json& data, const Message& message) {
+void FulfillmentEngine::sendSuccess(Json data, const Message& message) {
     Json reply = Json::object();
     reply["success"] = true;
     if (data.is_object()) {
-        for (const auto& [key, value] : data.items()) {
-            reply[key] = value;
+        for (auto& [key, value] : data.get_ref<Json::object_t&>()) {
+            reply[key] = std::move(value);
         }
     }
     sendPayload(encodeKeypadJson(reply), message.message_id());
@@ -186,7 +186,7 @@ Task<> FulfillmentEngine::handleGetRunningApps(Message message) {
         }
         Json data = Json::object();
         data["apps"] = std::move(apps);
-        sendSuccess(data, message);
+        sendSuccess(std::move(data), message);
     } catch (const std::exception& e) {
         engineLog(std::string("Error getting running apps: ") + e.what(), devlog::kError);
         sendError(std::string("Failed to get running apps: ") + e.what(), message);
@@ -203,7 +203,7 @@ Task<> FulfillmentEngine::handleGetChromeTabs(Message message) {
         }
         Json data = Json::object();
         data["tabs"] = std::move(records);
-        sendSuccess(data, message);
+        sendSuccess(std::move(data), message);
     } catch (const std::exception& e) {
         engineLog(std::string("Error getting Chrome tabs: ") + e.what(), devlog::kError);
         sendError(std::string("Failed to get Chrome tabs: ") + e.what(), message);

@@ -52,7 +52,8 @@ public:
     // Keypad protocol.
     void processClientMessage(const veltra::messenger::Message& message);
     Task<> handleCommand(Json command, veltra::messenger::Message message);
-    void sendSuccess(const Json& data, const veltra::messenger::Message& message);
+    // data: the reply's members after "success", in order (an object; moved into the reply).
+    void sendSuccess(Json data, const veltra::messenger::Message& message);
     void sendError(const std::string& text, const veltra::messenger::Message& message);
     void engineLog(const std::string& text, int level = 0);
 

@@ -68,8 +68,8 @@ Value successValue(MethodResult result, const char* method) {
                                expected + ", got " + toolkit::kindName(got.kind()));
 }
 
-// The maps of a list reply, in order.
-std::vector<ValueMap> mapList(const Value& reply, const char* method) {
+// The maps of a list reply, in order (moved out of the reply).
+std::vector<ValueMap> mapList(Value& reply, const char* method) {
     std::vector<ValueMap> out;
     if (reply.isNull()) {
         return out;
@@ -77,12 +77,15 @@ std::vector<ValueMap> mapList(const Value& reply, const char* method) {
     if (!reply.isList()) {
         wrongKind(method, "a list", reply);
     }
-    out.reserve(reply.asList().size());
-    for (const auto& element : reply.asList()) {
+    auto& list = reply.asList();
+    for (const auto& element : list) {
         if (!element.isMap()) {
             wrongKind(method, "a list of maps", element);
         }
-        out.push_back(element.asMap());
+    }
+    out.reserve(list.size());
+    for (auto& element : list) {
+        out.push_back(std::move(element.asMap()));
     }
     return out;
 }
@@ -116,19 +119,19 @@ const toolkit::MethodChannel& HostBridgeClient::channel() {
 
 Task<std::optional<ApplicationMap>> HostBridgeClient::getActiveApplication() const {
     constexpr const char* method = "getActiveApplication";
-    const Value reply = successValue(co_await callChannel(channel(), method), method);
+    Value reply = successValue(co_await callChannel(channel(), method), method);
     if (reply.isNull()) {
         co_return std::nullopt;
     }
     if (!reply.isMap()) {
         wrongKind(method, "a map", reply);
     }
-    co_return ApplicationMap(reply.asMap());
+    co_return ApplicationMap(std::move(reply.asMap()));
 }
 
 Task<std::vector<ApplicationMap>> HostBridgeClient::getRunningApplications() const {
     constexpr const char* method = "getRunningApplications";
-    const Value reply = successValue(co_await callChannel(channel(), method), method);
+    Value reply = successValue(co_await callChannel(channel(), method), method);
     std::vector<ApplicationMap> out;
     for (auto& map : mapList(reply, method)) {
         out.emplace_back(std::move(map));
@@ -138,7 +141,7 @@ Task<std::vector<ApplicationMap>> HostBridgeClient::getRunningApplications() con
 
 Task<std::vector<TabMap>> HostBridgeClient::getChromeTabsInfo() const {
     constexpr const char* method = "getChromeTabsInfo";
-    const Value reply = successValue(co_await callChannel(channel(), method), method);
+    Value reply = successValue(co_await callChannel(channel(), method), method);
     co_return mapList(reply, method);
 }
 

@@ -40,8 +40,6 @@ std::string invalidModifierText(const std::string& word) {
     return "Invalid modifier: " + word + ". Valid modifiers: " + validModifiersText();
 }
 
-const Json kNoData = Json::object();
-
 }  // namespace
 
 Task<> FulfillmentEngine::handleKeypress(std::string key, Message message) {
@@ -76,7 +74,7 @@ Task<> FulfillmentEngine::handleKeypress(std::string key, Message message) {
                 }
                 co_await m_scheduler.pause(kKeypressPause);
             }
-            sendSuccess(kNoData, message);
+            sendSuccess(Json::object(), message);
             co_return;
         }
         KeyCombination combination = splitKeyCombination(key);
@@ -89,7 +87,7 @@ Task<> FulfillmentEngine::handleKeypress(std::string key, Message message) {
         const bool pressed =
             co_await m_bridge.simulateKeystroke(std::move(keys), std::move(combination.modifiers));
         if (pressed) {
-            sendSuccess(kNoData, message);
+            sendSuccess(Json::object(), message);
         } else {
             sendError("Failed to simulate keypress - accessibility permissions may be required",
                       message);
@@ -109,7 +107,7 @@ Task<> FulfillmentEngine::handleTypeText(std::string text, Message message) {
             co_return;
         }
         if (co_await m_bridge.typeText(std::move(text))) {
-            sendSuccess(kNoData, message);
+            sendSuccess(Json::object(), message);
         } else {
             sendError("Failed to type text - accessibility permissions may be required", message);
         }
@@ -129,7 +127,7 @@ Task<> FulfillmentEngine::handleOpenLink(std::string url, Message message) {
             co_return;
         }
         if (UrlOpener::instance().openUrl(parsed, UrlOpenMode::ExternalApplication)) {
-            sendSuccess(kNoData, message);
+            sendSuccess(Json::object(), message);
         } else {
             sendError("Failed to open URL - no application can handle this URL", message);
         }
@@ -161,7 +159,7 @@ Task<> FulfillmentEngine::handleOpen(std::string uri, Message message) {
         consolelog::write("Going to open uri: " + uri);
         consolelog::write("Parsed uri: " + parsed.toString().toStdString());
         if (UrlOpener::instance().openUrl(parsed, UrlOpenMode::PlatformDefault)) {
-            sendSuccess(kNoData, message);
+            sendSuccess(Json::object(), message);
         } else {
             sendError("Failed to open URL - no application can handle this URL", message);
         }
@@ -182,7 +180,7 @@ Task<> FulfillmentEngine::handleActivateTab(std::string tabId, Message message) 
         }
         engineLog("Activating Chrome tab at index: " + std::to_string(*index));
         if (co_await m_bridge.activateChromeTab(*index)) {
-            sendSuccess(kNoData, message);
+            sendSuccess(Json::object(), message);
         } else {
             sendError("Failed to activate Chrome tab - tab might not exist", message);
         }
@@ -197,7 +195,7 @@ Task<> FulfillmentEngine::handleActivateApp(std::string appId, Message message) 
     try {
         engineLog("Activating app: " + appId);
         if (co_await m_bridge.activateApplication(appId)) {
-            sendSuccess(kNoData, message);
+            sendSuccess(Json::object(), message);
         } else {
             sendError("Failed to activate application - app might not be running", message);
         }
