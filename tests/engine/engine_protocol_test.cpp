@@ -310,3 +310,43 @@ TEST_F(EngineTest, DoublesFromTheBridgePassThrough) {
 
 }  // namespace
 }  // namespace deskhand::testing
+
+namespace deskhand::testing {
+namespace {
+
+TEST_F(EngineTest, CommandInFlightWhenDisposedFinishesWithoutSending) {
+    bridge->replyValue("simulateKeystroke", true);
+    deliver(R"({"type":"keypress","key":"a, b"})");
+    ASSERT_TRUE(runUntil([&] { return bridge->calls.size() == 1; }));
+    drainEvents();
+    // The owner lets go of the engine in the middle of the sequence's pause.
+    std::weak_ptr<FulfillmentEngine> weak = engine;
+    engine->dispose();
+    engine.reset();
+    EXPECT_FALSE(weak.expired()) << "the running command keeps the engine alive";
+    while (clock().runNext()) {
+        drainEvents(10);
+    }
+    EXPECT_TRUE(weak.expired());
+    EXPECT_EQ(bridge->calls.size(), 2u) << "the sequence finishes its work";
+    EXPECT_TRUE(link.sent.empty()) << "nothing is sent after dispose";
+    engine = FulfillmentEngine::create(link);  // for the fixture's teardown
+}
+
+TEST_F(EngineTest, TickInFlightWhenReleasedDoesNotOutliveItsEngine) {
+    bridge->replyValue("getActiveApplication", appInfo("Finder", "com.apple.finder"));
+    link.announce(true);
+    clock().advance(std::chrono::milliseconds(500));  // the tick's call is queued
+    std::weak_ptr<FulfillmentEngine> weak = engine;
+    engine->dispose();
+    engine.reset();
+    drainEvents(10);
+    EXPECT_TRUE(weak.expired());
+    EXPECT_EQ(bridge->calls.size(), 1u);
+    EXPECT_TRUE(link.sent.empty());
+    EXPECT_EQ(link.listenerCount(), 0u);
+    engine = FulfillmentEngine::create(link);
+}
+
+}  // namespace
+}  // namespace deskhand::testing
