@@ -2,6 +2,9 @@
 // between accounts, heartbeats, error texts and the checks on opening.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "tests/relay_service/relay_clients.h"
 #include "tests/support/local_relay.h"
 
@@ -243,6 +246,54 @@ TEST_F(StreamTest, OversizedPayloadsGetAnErrorOrAStatusNeverACrash) {
     const auto update = mac->nextUpdate();
     ASSERT_TRUE(update);
     EXPECT_EQ(hostnames(*update), (std::vector<std::string>{"mac"}));
+}
+
+TEST_F(StreamTest, ManyClientsComingAndGoingAtOnceLeaveTheRelayConsistent) {
+    // Several threads open streams, message each other and leave, some by closing, some by
+    // cancelling, while the relay ends streams and pushes errors in between.
+    constexpr int kThreads = 6;
+    constexpr int kRounds = 8;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < kRounds; ++round) {
+                const std::string name = "client-" + std::to_string(t);
+                StreamClient stream(channel, t % 2 ? macToken : keypadToken, name);
+                if (!stream.next()) {
+                    continue;
+                }
+                for (int peer = 0; peer < kThreads; ++peer) {
+                    stream.send("client-" + std::to_string(peer), "round " + std::to_string(round));
+                }
+                if (round % 2) {
+                    stream.closeWrites();
+                    stream.waitForEnd();
+                }
+            }
+        });
+    }
+    std::atomic<bool> done{false};
+    std::thread noise([&] {
+        for (int i = 0; !done; ++i) {
+            relay.pushError("noise");
+            if (i % 4 == 0) {
+                relay.endStreams();
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    done = true;
+    noise.join();
+    // Everything has gone; a new client sees only itself.
+    for (int i = 0; i < 200 && relay.openStreamCount() > 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    EXPECT_EQ(relay.openStreamCount(), 0);
+    auto mac = open(macToken, "mac", {"mac"});
+    EXPECT_EQ(relay.openStreamCount(), 1);
 }
 
 }  // namespace
