@@ -153,7 +153,10 @@ Task<> FulfillmentEngine::handleOpen(std::string uri, Message message) {
         }
         const QUrl parsed = parseUri(uri);
         if (!parsed.isValid()) {
-            throw std::invalid_argument("Invalid URI: " + parsed.errorString().toStdString());
+            const QString reason = parsed.errorString();
+            throw std::invalid_argument("Invalid URI: " + (reason.isEmpty()
+                                                               ? std::string("not a URI")
+                                                               : reason.toStdString()));
         }
         consolelog::write("scheme: " + parsed.scheme().toStdString());
         consolelog::write("Going to open uri: " + uri);
