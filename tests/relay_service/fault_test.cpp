@@ -157,6 +157,34 @@ TEST_F(FaultTest, LastMetadataShowsWhatTheRelayReceived) {
     EXPECT_EQ(relay.lastMetadata(kGetConfig)->find("authorization")->second, "other-token");
 }
 
+TEST_F(FaultTest, AnErrorCanComeFirstAndWhatStreamsSendIsRecorded) {
+    relay.pushErrorOnOpen("warming up");
+    {
+        StreamClient first(channel, token, "mac");
+        const auto error = first.next();
+        ASSERT_TRUE(error);
+        ASSERT_TRUE(error->has_error());
+        EXPECT_EQ(error->error(), "warming up");
+        const auto update = first.next();
+        ASSERT_TRUE(update && update->has_client_update());
+    }
+    StreamClient mac(channel, token, "mac");
+    const auto first = mac.next();
+    ASSERT_TRUE(first && first->has_client_update()) << "only the next stream gets the error";
+
+    EXPECT_TRUE(relay.receivedFrom("mac").empty());
+    ASSERT_TRUE(mac.send("", "heartbeat", "100"));
+    ASSERT_TRUE(mac.send("nobody", "{}", "101"));
+    ASSERT_TRUE(mac.next());  // the error for "nobody": both were read
+    const auto received = relay.receivedFrom("mac");
+    ASSERT_EQ(received.size(), 2u);
+    EXPECT_EQ(received[0].to_hostname(), "");
+    EXPECT_EQ(received[0].payload(), "heartbeat");
+    EXPECT_EQ(received[0].message_id(), "100");
+    EXPECT_EQ(received[1].to_hostname(), "nobody");
+    EXPECT_TRUE(relay.receivedFrom("phone").empty());
+}
+
 TEST(LocalRelayInstances, SeveralRelaysInOneProcessAreAllTrusted) {
     LocalRelay first;
     LocalRelay second;

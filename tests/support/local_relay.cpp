@@ -85,6 +85,7 @@ void LocalRelay::startServer(const std::string& listenAddress) {
     options.dataDir = m_dataDir;
     options.faults = m_faults;
     options.clock = m_clock;
+    options.recordStreams = true;
     if (std::getenv("DESKHAND_RELAY_LOG")) {
         options.log = [](const std::string& line) {
             std::fprintf(stderr, "relay: %s\n", line.c_str());
@@ -218,6 +219,15 @@ std::optional<std::multimap<std::string, std::string>> LocalRelay::lastMetadata(
 
 void LocalRelay::advanceClock(std::chrono::seconds by) {
     m_clock->advance(by);
+}
+
+void LocalRelay::pushErrorOnOpen(const std::string& text) {
+    m_faults->setOpenError(text);
+}
+
+std::vector<veltra::messenger::OutboundMessage> LocalRelay::receivedFrom(
+    const std::string& hostname) const {
+    return m_faults->received(hostname);
 }
 
 }  // namespace deskhand::testing

@@ -5,6 +5,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "messenger.pb.h"
 
 namespace deskhand::relay {
 class FaultPlan;
@@ -53,6 +56,12 @@ public:
 
     // Moves the relay's clock forward (codes expire after 10 minutes).
     void advanceClock(std::chrono::seconds by);
+    // The next stream that opens gets this error text as its first InboundMessage, before
+    // its client update.
+    void pushErrorOnOpen(const std::string& text);
+    // Every OutboundMessage the relay read from streams opened with this "hostname", oldest
+    // first (heartbeats included), across restarts.
+    std::vector<veltra::messenger::OutboundMessage> receivedFrom(const std::string& hostname) const;
 
 private:
     void startServer(const std::string& listenAddress);

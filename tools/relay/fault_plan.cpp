@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <utility>
 
 namespace deskhand::relay {
 
@@ -94,6 +95,36 @@ std::optional<Metadata> FaultPlan::lastMetadata(const std::string& method) const
         return std::nullopt;
     }
     return it->second;
+}
+
+void FaultPlan::setOpenError(const std::string& text) {
+    std::lock_guard lock(m_mutex);
+    m_openError = text;
+}
+
+std::optional<std::string> FaultPlan::takeOpenError() {
+    std::lock_guard lock(m_mutex);
+    return std::exchange(m_openError, std::nullopt);
+}
+
+void FaultPlan::recordReceived(const std::string& hostname,
+                               const veltra::messenger::OutboundMessage& message) {
+    std::lock_guard lock(m_mutex);
+    auto& list = m_received[hostname];
+    list.push_back(message);
+    if (list.size() > kMaxRecorded) {
+        list.pop_front();
+    }
+}
+
+std::vector<veltra::messenger::OutboundMessage> FaultPlan::received(
+    const std::string& hostname) const {
+    std::lock_guard lock(m_mutex);
+    const auto it = m_received.find(hostname);
+    if (it == m_received.end()) {
+        return {};
+    }
+    return {it->second.begin(), it->second.end()};
 }
 
 }  // namespace deskhand::relay

@@ -4,11 +4,14 @@
 #include <grpcpp/support/status.h>
 
 #include <chrono>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "messenger.pb.h"
 
 namespace deskhand::relay {
 
@@ -38,6 +41,18 @@ public:
 
     std::optional<Metadata> lastMetadata(const std::string& method) const;
 
+    // The next stream that opens gets this error text as its first message, before its
+    // client update.
+    void setOpenError(const std::string& text);
+    std::optional<std::string> takeOpenError();
+
+    // Every OutboundMessage read from streams opened with the hostname, oldest first (the
+    // latest kMaxRecorded per hostname).
+    static constexpr std::size_t kMaxRecorded = 10000;
+    void recordReceived(const std::string& hostname,
+                        const veltra::messenger::OutboundMessage& message);
+    std::vector<veltra::messenger::OutboundMessage> received(const std::string& hostname) const;
+
 private:
     struct Fault {
         int code = 0;
@@ -50,6 +65,8 @@ private:
     std::map<std::string, Fault> m_always;
     std::map<std::string, std::chrono::milliseconds> m_delays;
     std::map<std::string, Metadata> m_metadata;
+    std::optional<std::string> m_openError;
+    std::map<std::string, std::deque<veltra::messenger::OutboundMessage>> m_received;
 };
 
 }  // namespace deskhand::relay

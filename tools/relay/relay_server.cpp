@@ -52,6 +52,9 @@ RelayServer::RelayServer(RelayServerOptions options) : m_options(std::move(optio
     m_env.store = m_store.get();
     m_env.faults = m_options.faults.get();
     m_env.hub = &m_hub;
+    if (m_options.recordStreams) {
+        m_hub.setRecorder(m_options.faults.get());
+    }
     m_env.timer = &m_timer;
     m_env.mailboxDir = m_options.dataDir / kMailboxDir;
     m_env.log = m_options.log;

@@ -41,6 +41,9 @@ struct RelayServerOptions {
     std::function<void(const std::string&)> log;
     // Serve the administration service on the Unix socket dataDir/admin.sock.
     bool adminSocket = false;
+    // Record every OutboundMessage the streams read in the fault plan (tests only: the record
+    // grows with the traffic).
+    bool recordStreams = false;
 };
 
 inline constexpr const char* kDatabaseFile = "relay.db";

@@ -316,6 +316,11 @@ MessengerServiceImpl::Stream(grpc::CallbackServerContext* context) {
         session->finish(Status(StatusCode::INTERNAL, "Internal error"));
         return session.get();
     }
+    if (auto text = m_env.faults->takeOpenError()) {
+        veltra::messenger::InboundMessage error;
+        error.set_error(*text);
+        session->push(std::move(error));
+    }
     if (admission.delay.count() > 0) {
         m_env.timer->schedule(admission.delay, [session] { session->open(); });
     } else {

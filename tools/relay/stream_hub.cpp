@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "tools/relay/fault_plan.h"
 #include "tools/relay/validation.h"
 
 namespace deskhand::relay {
@@ -116,6 +117,9 @@ void StreamSession::OnReadDone(bool ok) {
         // The client half-closed or went away.
         finish(grpc::Status::OK);
         return;
+    }
+    if (FaultPlan* recorder = m_hub.recorder()) {
+        recorder->recordReceived(m_identity.hostname, m_incoming);
     }
     m_hub.route(*this, m_incoming);
     {

@@ -16,6 +16,7 @@
 
 namespace deskhand::relay {
 
+class FaultPlan;
 class StreamHub;
 
 // Who is on the other end of one stream.
@@ -82,6 +83,10 @@ class StreamHub {
 public:
     static constexpr std::size_t kMaxStreamsPerAccount = 64;
 
+    // Where what the streams read is recorded (tests); none by default.
+    void setRecorder(FaultPlan* recorder) { m_recorder = recorder; }
+    FaultPlan* recorder() const { return m_recorder; }
+
     void join(const std::shared_ptr<StreamSession>& session);
     void leave(StreamSession* session);
     void route(StreamSession& from, const veltra::messenger::OutboundMessage& message);
@@ -104,6 +109,7 @@ private:
     mutable std::mutex m_mutex;
     std::map<std::string, SessionList> m_accounts;
     std::optional<grpc::Status> m_closed;
+    FaultPlan* m_recorder = nullptr;
 };
 
 }  // namespace deskhand::relay
