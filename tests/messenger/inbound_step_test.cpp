@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QTemporaryDir>
 #include <cstdlib>
 #include <fstream>
@@ -27,8 +28,6 @@ using ::testing::ElementsAre;
 using veltra::messenger::ClientInfo;
 using veltra::messenger::InboundMessage;
 using veltra::messenger::OutboundMessage;
-
-constexpr const char* kToken = "scripted-session-token";
 
 InboundMessage errorEvent(const std::string& text) {
     InboundMessage m;
@@ -99,7 +98,11 @@ public:
     void SetUp() override {
         SessionStore::instance().setBackendForTesting(std::make_unique<MemorySessionBackend>());
         runTask(SessionStore::instance().open());
-        ASSERT_TRUE(runTask(SessionStore::instance().saveToken(kToken)));
+        // A token per test tells its streams apart from a call that an earlier test cancelled
+        // and that reaches the server late.
+        static int s_tests = 0;
+        m_token = "scripted-token-" + std::to_string(++s_tests);
+        ASSERT_TRUE(runTask(SessionStore::instance().saveToken(m_token)));
         m_connection = std::make_unique<MessengerConnection>(m_clock);
         m_connection->addListener([this] { ++m_announcements; });
     }
@@ -115,8 +118,12 @@ public:
     int open() {
         const int before = s_relay->streamCount();
         m_connection->connect();
-        EXPECT_TRUE(waitUntil([&] { return s_relay->streamCount() == before + 1; }));
-        return before;
+        int index = -1;
+        EXPECT_TRUE(waitUntil([&] {
+            index = s_relay->findStream("authorization", m_token);
+            return index >= before;
+        }));
+        return index;
     }
 
     // Opens a stream and proves the link with a client update.
@@ -136,6 +143,7 @@ public:
 
     consolelog::Capture m_log;
     ManualScheduler m_clock;
+    std::string m_token;
     std::unique_ptr<MessengerConnection> m_connection;
     int m_announcements = 0;
 };
@@ -161,11 +169,14 @@ TEST_F(InboundStepTest, AnErrorAsTheVeryFirstMessageStillProvesTheLink) {
     auto subscription =
         m_connection->relayErrors().subscribe([&](const auto& e) { errors.push_back(e); });
 
-    const int before = s_relay->streamCount();
     m_clock.advance(2s);
-    ASSERT_TRUE(waitUntil([&] { return s_relay->streamCount() == before + 1; }));
+    int second = -1;
+    ASSERT_TRUE(waitUntil([&] {
+        second = s_relay->findStream("authorization", m_token);
+        return second > first;
+    }));
     m_announcements = 0;
-    s_relay->push(before, errorEvent("account is over its quota"));
+    s_relay->push(second, errorEvent("account is over its quota"));
 
     ASSERT_TRUE(waitUntil([&] { return m_connection->isConnected(); }));
     EXPECT_EQ(m_connection->attemptCount(), 0);
@@ -191,7 +202,7 @@ TEST_F(InboundStepTest, TheStreamCarriesTheTokenOnceAndThisMachinesName) {
     const int index = open();
     const auto metadata = s_relay->metadata(index);
     ASSERT_EQ(metadata.count("authorization"), 1u);
-    EXPECT_EQ(metadata.find("authorization")->second, kToken);
+    EXPECT_EQ(metadata.find("authorization")->second, m_token);
     ASSERT_EQ(metadata.count("hostname"), 1u);
     EXPECT_EQ(metadata.find("hostname")->second, MessengerConnection::machineHostName());
 }
@@ -214,7 +225,7 @@ TEST_P(ClientUpdateTest, KeypadHostnameIsTheFirstKeypadListed) {
     ASSERT_EQ(m_connection->keypadHostname(), "earlier-keypad");
     const int before = m_announcements;
 
-    s_relay->push(s_relay->streamCount() - 1, clientUpdate(GetParam().clients));
+    s_relay->push(s_relay->findStream("authorization", m_token), clientUpdate(GetParam().clients));
     ASSERT_TRUE(waitUntil([&] { return m_announcements == before + 1; }));
     EXPECT_EQ(m_connection->keypadHostname(), GetParam().expected);
     EXPECT_TRUE(m_connection->isConnected());
@@ -330,6 +341,55 @@ TEST_F(InboundStepTest, DisposeWhileTheServerIsStillSending) {
     drainEvents();
     EXPECT_EQ(m_announcements, before);
     EXPECT_EQ(m_clock.pendingCount(), 0u);
+}
+
+// Connections created and thrown away at every stage of their first moments, with traffic in
+// both directions: no stream object or server stream is left, and nothing is announced after
+// dispose (the sanitizers watch for callbacks into freed objects).
+TEST_F(InboundStepTest, DisposeAtAnyMomentLeavesNothingBehind) {
+    for (int round = 0; round < 40; ++round) {
+        SCOPED_TRACE(round);
+        // Each round's stream is told apart by its token: a call cancelled in an earlier round
+        // may still reach the server late.
+        static int s_streams = 0;
+        const std::string token = "dispose-round-" + std::to_string(++s_streams);
+        ASSERT_TRUE(runTask(SessionStore::instance().saveToken(token)));
+        auto connection = std::make_unique<MessengerConnection>(m_clock);
+        int announcements = 0;
+        connection->addListener([&] { ++announcements; });
+        connection->connect();
+        int index = -1;
+        if (round % 4 >= 1) {
+            ASSERT_TRUE(waitUntil([&] {
+                index = s_relay->findStream("authorization", token);
+                return index >= 0;
+            }));
+            s_relay->push(index, clientUpdate({{KEYPAD, "phone-1"}}));
+        }
+        if (round % 4 >= 2) {
+            ASSERT_TRUE(waitUntil([&] { return connection->isConnected(); }));
+            for (int i = 0; i < round; ++i) {
+                connection->send("{}", std::to_string(i));
+                s_relay->push(index, clientMessage("phone-1", "{}", std::to_string(i)));
+            }
+        }
+        if (round % 4 == 3) {
+            s_relay->finish(index, grpc::Status(grpc::StatusCode::UNAVAILABLE, "racing"));
+        }
+        for (int i = 0; i < round % 3; ++i) {
+            QCoreApplication::processEvents();
+        }
+        const int before = announcements;
+        if (round % 2 == 0) {
+            connection->dispose();
+        }
+        connection.reset();  // destroying without dispose disposes too
+        drainEvents(1);
+        EXPECT_EQ(announcements, before);
+        EXPECT_EQ(m_clock.pendingCount(), 0u);
+    }
+    EXPECT_TRUE(waitUntil([] { return MessengerStream::liveCount() == 0; }));
+    EXPECT_TRUE(waitUntil([] { return s_relay->openStreams() == 0; }));
 }
 
 }  // namespace

@@ -67,6 +67,8 @@ public:
         // Every stream object goes away once gRPC has finished its call.
         EXPECT_TRUE(waitUntil([] { return MessengerStream::liveCount() == 0; }))
             << MessengerStream::liveCount() << " stream(s) still alive";
+        EXPECT_TRUE(waitUntil([] { return relay().openStreamCount() == 0; }))
+            << relay().openStreamCount() << " stream(s) still open at the relay";
         drainEvents();
     }
 

@@ -205,6 +205,20 @@ std::multimap<std::string, std::string> ScriptedRelay::metadata(int index) const
     return stream(index)->metadata();
 }
 
+int ScriptedRelay::findStream(const std::string& key, const std::string& value) const {
+    std::lock_guard lock(m_service->mutex);
+    for (int i = static_cast<int>(m_service->streams.size()) - 1; i >= 0; --i) {
+        const auto metadata = m_service->streams[static_cast<std::size_t>(i)]->metadata();
+        const auto [begin, end] = metadata.equal_range(key);
+        for (auto it = begin; it != end; ++it) {
+            if (it->second == value) {
+                return i;
+            }
+        }
+    }
+    return -1;
+}
+
 std::vector<OutboundMessage> ScriptedRelay::received(int index) const {
     return stream(index)->received();
 }

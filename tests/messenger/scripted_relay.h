@@ -33,6 +33,8 @@ public:
     int openStreams() const;  // streams not yet done
     // The metadata stream `index` was opened with.
     std::multimap<std::string, std::string> metadata(int index) const;
+    // The latest stream opened with metadata key = value, or -1.
+    int findStream(const std::string& key, const std::string& value) const;
     // Everything stream `index` has read from the client so far.
     std::vector<veltra::messenger::OutboundMessage> received(int index) const;
 
