@@ -44,6 +44,47 @@ TEST(ChromeScripts, ListingScriptIsNineteenLinesOf542Characters) {
     EXPECT_EQ(l[18], "end tell");
 }
 
+// The listing script line by line: the count of leading blanks and the text after them.
+const std::vector<std::pair<int, std::string>> kListingLines = {
+    {0, "tell application \"Google Chrome\""},
+    {2, "if not running then"},
+    {4, "error \"Google Chrome is not running\""},
+    {2, "end if"},
+    {2, ""},
+    {2, "set activeTabIndex to active tab index of front window"},
+    {2, "set tabInfo to {}"},
+    {2, "repeat with i from 1 to count of tabs of front window"},
+    {4, "set currentTab to tab i of front window"},
+    {4, "set tabTitle to title of currentTab"},
+    {4, "set tabURL to URL of currentTab"},
+    {4, "set isActive to (i = activeTabIndex)"},
+    {4, ""},
+    {4, "set tabRecord to {tabTitle, tabURL, i, isActive}"},
+    {4, "set tabInfo to tabInfo & {tabRecord}"},
+    {2, "end repeat"},
+    {2, ""},
+    {2, "return tabInfo"},
+    {0, "end tell"},
+};
+
+std::string joinLines(const std::vector<std::pair<int, std::string>>& table) {
+    std::string out;
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        out += (i == 0 ? "" : "\n") + std::string(table[i].first, ' ') + table[i].second;
+    }
+    return out;
+}
+
+TEST(ChromeScripts, ScriptTextsAreExactlyTheirLines) {
+    EXPECT_EQ(chromescripts::tabListingScript(), joinLines(kListingLines));
+    const std::vector<std::pair<int, std::string>> head(kListingLines.begin(),
+                                                        kListingLines.begin() + 5);
+    EXPECT_EQ(chromescripts::tabActivationHead(),
+              joinLines(head) + "\n  set active tab index of front window to ");
+    EXPECT_EQ(chromescripts::tabActivationScript(7),
+              joinLines(head) + "\n  set active tab index of front window to 7\nend tell");
+}
+
 TEST(ChromeScripts, ActivationScriptIsTheHeadTheIndexAndEndTell) {
     EXPECT_EQ(chromescripts::tabActivationHead().size(), 150u);
     const std::string& listing = chromescripts::tabListingScript();

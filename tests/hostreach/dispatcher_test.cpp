@@ -1,6 +1,8 @@
 // The channel contract: method names, argument validation, application queries, registration.
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include "hostreach/base64.h"
 #include "tests/hostreach/bridge_fixture.h"
 #include "tests/support/event_loop.h"
@@ -168,6 +170,19 @@ TEST_F(BridgeTest, ActivateApplicationRepliesWhatTheLaunchReturned) {
               MethodResult::success(false));
     EXPECT_EQ(system->log(), (Log{"launch com.apple.Safari options 0x10000",
                                   "launch org.example.NotInstalled options 0x10000"}));
+}
+
+// A backend that throws still gives the caller exactly one reply, an error with null details.
+TEST_F(BridgeTest, AFailureInsideTheBackendIsOneErrorReply) {
+    system->failEventCreation([](KeyCode, bool) -> bool { throw std::runtime_error("no HID"); });
+    const MethodResult reply = call("simulateKeystroke", ValueMap{{"keys", ValueList{"a"}}});
+    EXPECT_EQ(reply, errorReply("HOST_FAILURE", "no HID"));
+    EXPECT_TRUE(reply.errorDetails().isNull());
+
+    system->failEventCreation([](KeyCode, bool) -> bool { throw 42; });
+    EXPECT_EQ(call("simulateKeystroke", ValueMap{{"keys", ValueList{"a"}}}),
+              errorReply("HOST_FAILURE", "Unexpected failure"));
+    EXPECT_TRUE(system->keyEvents().empty());
 }
 
 TEST(Base64, StandardAlphabetWithPadding) {

@@ -1,6 +1,8 @@
 // Key synthesis: exact event sequences, pauses, early release and error replies.
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 #include "hostreach/key_codes.h"
 #include "tests/hostreach/bridge_fixture.h"
 
@@ -120,6 +122,73 @@ TEST_F(KeystrokeTest, FinalReleaseFailureStillReleasesTheOtherModifiers) {
               errorReply("EVENT_CREATION_FAILED", "Failed to create modifier key events"));
     EXPECT_EQ(system->log(),
               (Log{"down 55", "down 56", "down 17 cmd+shift", "up 17 cmd+shift", "up 55"}));
+}
+
+// The key names with their virtual key codes, row by row as the keyboard layer documents them.
+// clang-format off
+const std::vector<std::pair<std::string, KeyCode>> kExpectedKeyNames = {
+    // letters
+    {"a", 0}, {"s", 1}, {"d", 2}, {"f", 3}, {"h", 4}, {"g", 5}, {"z", 6}, {"x", 7}, {"c", 8},
+    {"v", 9}, {"b", 11}, {"q", 12}, {"w", 13}, {"e", 14}, {"r", 15}, {"y", 16}, {"t", 17},
+    {"o", 31}, {"u", 32}, {"i", 34}, {"p", 35}, {"l", 37}, {"j", 38}, {"k", 40}, {"n", 45},
+    {"m", 46},
+    // digits
+    {"1", 18}, {"2", 19}, {"3", 20}, {"4", 21}, {"6", 22}, {"5", 23}, {"9", 25}, {"7", 26},
+    {"8", 28}, {"0", 29},
+    // function keys
+    {"f1", 122}, {"f2", 120}, {"f3", 99}, {"f4", 118}, {"f5", 96}, {"f6", 97}, {"f7", 98},
+    {"f8", 100}, {"f9", 101}, {"f10", 109}, {"f11", 103}, {"f12", 111},
+    // named keys
+    {"space", 49}, {"tab", 48}, {"enter", 36}, {"return", 36}, {"escape", 53}, {"esc", 53},
+    {"backspace", 51}, {"delete", 117}, {"home", 115}, {"end", 119}, {"pageup", 116},
+    {"pagedown", 121}, {"up", 126}, {"down", 125}, {"left", 123}, {"right", 124},
+    // punctuation
+    {"equal", 24}, {"minus", 27}, {"rightbracket", 30}, {"leftbracket", 33}, {"quote", 39},
+    {"semicolon", 41}, {"backslash", 42}, {"comma", 43}, {"slash", 44}, {"period", 47},
+    {"grave", 50},
+};
+// clang-format on
+
+TEST(KeyNames, EveryNameHasItsCodeInAnyCaseAndNoOtherNameExists) {
+    ASSERT_EQ(kExpectedKeyNames.size(), 75u);
+    std::vector<std::pair<std::string, KeyCode>> table;
+    for (const auto& [name, code] : keyNameTable()) {
+        table.emplace_back(std::string(name), code);
+    }
+    EXPECT_EQ(table, kExpectedKeyNames);
+    for (const auto& [name, code] : kExpectedKeyNames) {
+        std::string upper = name;
+        for (char& ch : upper) {
+            ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+        }
+        EXPECT_EQ(HostreachPlugin::getKeyCode(name), code) << name;
+        EXPECT_EQ(HostreachPlugin::getKeyCode(upper), code) << upper;
+    }
+}
+
+// Typing uses the letter and digit rows of the same table for single characters.
+TEST(KeyNames, TypingTablesAreTheLetterAndDigitRows) {
+    int letters = 0;
+    int digits = 0;
+    for (const auto& [name, code] : kExpectedKeyNames) {
+        if (name.size() != 1) {
+            continue;
+        }
+        const char ch = name[0];
+        SCOPED_TRACE(name);
+        if (ch >= 'a' && ch <= 'z') {
+            ++letters;
+            EXPECT_EQ(HostreachPlugin::getKeyInfoForCharacter(name), (KeyInfo{code, {}}));
+            const std::string upper(1, static_cast<char>(ch - 'a' + 'A'));
+            EXPECT_EQ(HostreachPlugin::getKeyInfoForCharacter(upper),
+                      (KeyInfo{code, {eventflags::Shift}}));
+        } else {
+            ++digits;
+            EXPECT_EQ(HostreachPlugin::getKeyInfoForCharacter(name), (KeyInfo{code, {}}));
+        }
+    }
+    EXPECT_EQ(letters, 26);
+    EXPECT_EQ(digits, 10);
 }
 
 TEST(KeyNames, TableHoldsSeventyFiveNamesMatchedAfterLowerCasing) {
