@@ -180,6 +180,8 @@ TEST_F(AuthTest, CodesAreSingleUseExpireAndLockAfterFiveWrongTries) {
     ASSERT_TRUE(calls.signIn("bob@example.com").ok());
     relay.advanceClock(std::chrono::seconds(61));
     EXPECT_EQ(calls.verify("ann@example.com", late).error_code(), StatusCode::DEADLINE_EXCEEDED);
+    EXPECT_EQ(calls.verify("ann@example.com", late).error_code(), StatusCode::DEADLINE_EXCEEDED)
+        << "an expired code stays expired, it does not turn into a wrong one";
     EXPECT_TRUE(calls.verify("bob@example.com", *relay.mailboxCode("bob@example.com")).ok())
         << "bob's code is one minute old";
 

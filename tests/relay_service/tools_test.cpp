@@ -169,7 +169,14 @@ TEST_F(ToolsTest, DataSurviveARestartOfTheProcess) {
         RelayCalls calls(relay.channel());
         token = signIn(calls, relay, "ann@example.com", veltra::auth::CLIENT_TYPE_DESKHAND);
         ASSERT_TRUE(calls.saveConfig(token, "grid: [3, 4]\n").ok());
+        // An open stream is told why it ends; the idle connection of `calls` stays open.
+        StreamClient stream(relay.channel(), token, "test-mac");
+        ASSERT_TRUE(stream.next());
         EXPECT_EQ(relay.stop(), 0);
+        const auto end = stream.waitForEnd();
+        ASSERT_TRUE(end);
+        EXPECT_EQ(end->error_code(), StatusCode::UNAVAILABLE);
+        EXPECT_EQ(end->error_message(), "The relay is shutting down");
     }
     RelayProcess relay(dataDir, "127.0.0.1:" + std::to_string(port));
     ASSERT_EQ(relay.port(), port) << relay.firstLine();
@@ -312,15 +319,31 @@ TEST_F(ToolsKeypadTest, SendPrintsTheReplyAndExitsByItsOutcome) {
 }
 
 TEST_F(ToolsKeypadTest, SendWithoutAReplyOrWithoutADeskhandClientTimesOut) {
-    ProgramRun run = runProgram(KEYPAD_SIM_EXE, keypadArgs({"--timeout", "1", "send", "{}"}));
+    ProgramRun run = runProgram(KEYPAD_SIM_EXE, keypadArgs({"--timeout", "0.5", "send", "{}"}));
     EXPECT_EQ(run.exitCode, 2);
     EXPECT_NE(run.err.find("no Deskhand client"), std::string::npos) << run.err;
 
+    // The command reaches the Deskhand client, which does not answer.
     StreamClient mac(relay->channel(), macToken, "kims-mac");
     ASSERT_TRUE(mac.next());
-    run = runProgram(KEYPAD_SIM_EXE, keypadArgs({"--timeout", "1", "send", "{}"}));
-    EXPECT_EQ(run.exitCode, 2);
-    EXPECT_NE(run.err.find("no reply"), std::string::npos) << run.err;
+    QProcess sim;
+    sim.setProcessEnvironment(childEnvironment());
+    sim.start(KEYPAD_SIM_EXE, keypadArgs({"--timeout", "0.5", "send", "{}"}));
+    ASSERT_TRUE(sim.waitForStarted(20000));
+    const auto command = nextCommand(mac);
+    ASSERT_TRUE(command);
+    EXPECT_EQ(command->payload(), "{}");
+    ASSERT_TRUE(sim.waitForFinished(60000));
+    EXPECT_EQ(sim.exitCode(), 2);
+    const std::string err = sim.readAllStandardError().toStdString();
+    EXPECT_NE(err.find("no reply from kims-mac within 0.5 s"), std::string::npos) << err;
+
+    // Bad timeouts are bad arguments.
+    for (const char* bad : {"0", "-1", "abc", "1e3", "100000"}) {
+        EXPECT_EQ(runProgram(KEYPAD_SIM_EXE, keypadArgs({"--timeout", bad, "send", "{}"})).exitCode,
+                  64)
+            << bad;
+    }
 }
 
 TEST_F(ToolsKeypadTest, ClearErrorsForADownRelayAnUntrustedCertificateAndARejectedSignIn) {

@@ -42,7 +42,8 @@ constexpr const char* kUsage =
     "  --name NAME        display name when registering (default \"Keypad Simulator\")\n"
     "  --hostname NAME    this keypad's hostname on the stream (default \"keypad-sim\")\n"
     "  --to HOSTNAME      address this client (default: the first Deskhand client listed)\n"
-    "  --timeout SECONDS  how long to wait for a Deskhand client and a reply (default 10)\n";
+    "  --timeout SECONDS  how long to wait for a Deskhand client and a reply (default 10;\n"
+    "                     fractions such as 0.5 are allowed)\n";
 
 struct Options {
     std::string relay;
@@ -50,7 +51,12 @@ struct Options {
     deskhand::keypad::SignInOptions signIn;
     std::string hostname = "keypad-sim";
     std::string to;
-    int timeoutSeconds = 10;
+    double timeoutSeconds = 10;
+    // The timeout as a duration of the clock.
+    Clock::duration timeout() const {
+        return std::chrono::duration_cast<Clock::duration>(
+            std::chrono::duration<double>(timeoutSeconds));
+    }
     std::optional<std::string> sendPayload;
 };
 
@@ -76,9 +82,11 @@ std::optional<Options> parse(const std::vector<std::string>& args) {
         } else if (arg == "--timeout" && hasValue) {
             const std::string& text = args[++i];
             const auto [end, ec] =
-                std::from_chars(text.data(), text.data() + text.size(), options.timeoutSeconds);
+                std::from_chars(text.data(), text.data() + text.size(), options.timeoutSeconds,
+                                std::chars_format::fixed);
+            // At most a day: longer waits are a typing mistake.
             if (ec != std::errc() || end != text.data() + text.size() ||
-                options.timeoutSeconds <= 0) {
+                !(options.timeoutSeconds > 0 && options.timeoutSeconds <= 86400)) {
                 std::cerr << "keypad-sim: --timeout needs a positive number of seconds\n";
                 return std::nullopt;
             }
@@ -174,7 +182,7 @@ struct Target {
 };
 
 int sendOne(KeypadSession& session, KeypadStream& stream, const Options& options) {
-    const auto deadline = Clock::now() + std::chrono::seconds(options.timeoutSeconds);
+    const auto deadline = Clock::now() + options.timeout();
     Target target{options.to, {}};
     bool linkUp = false;
     // Wait for the link and for someone to address.
@@ -286,8 +294,7 @@ int interactive(KeypadStream& stream, const Options& options) {
         if (target.get().empty() && input->hasLines()) {
             if (!waitingSince) {
                 waitingSince = Clock::now();
-            } else if (Clock::now() - *waitingSince >=
-                       std::chrono::seconds(options.timeoutSeconds)) {
+            } else if (Clock::now() - *waitingSince >= options.timeout()) {
                 while (input->take()) {
                     printLine({{"event", "error"}, {"text", "no Deskhand client is connected"}});
                 }
@@ -313,7 +320,7 @@ int interactive(KeypadStream& stream, const Options& options) {
         }
         if (!drainUntil && input->finished()) {
             // End of input: wait for the outstanding replies, then close.
-            drainUntil = Clock::now() + std::chrono::seconds(options.timeoutSeconds);
+            drainUntil = Clock::now() + options.timeout();
         }
         if (drainUntil && (pending.empty() || Clock::now() >= *drainUntil)) {
             stream.close();

@@ -136,7 +136,11 @@ void RelayServer::stop() {
     }
     m_timer.drain();
     m_hub.closeAll(grpc::Status(grpc::StatusCode::UNAVAILABLE, "The relay is shutting down"));
-    const auto deadline = std::chrono::system_clock::now() + std::chrono::seconds(2);
+    // The streams write what they have queued and their status; a client that does not read
+    // is not waited for long. Unary calls are answered as they arrive, so once the streams are
+    // done only idle connections remain, which gRPC would otherwise keep until the deadline.
+    m_hub.waitUntilEmpty(std::chrono::steady_clock::now() + std::chrono::seconds(2));
+    const auto deadline = std::chrono::system_clock::now() + kShutdownGrace;
     if (m_adminServer) {
         m_adminServer->Shutdown(deadline);
         m_adminServer->Wait();

@@ -50,6 +50,8 @@ inline constexpr const char* kDatabaseFile = "relay.db";
 inline constexpr const char* kMailboxDir = "mailbox";
 inline constexpr const char* kAdminSocketFile = "admin.sock";
 inline constexpr const char* kLockFile = "relay.lock";
+// How long stop() lets calls still in flight finish once the streams have ended.
+inline constexpr std::chrono::milliseconds kShutdownGrace{100};
 // Largest message the server accepts (gRPC answers RESOURCE_EXHAUSTED above it).
 inline constexpr int kMaxReceiveMessageBytes = 4 * 1024 * 1024;
 

@@ -218,7 +218,7 @@ CodeResult RelayStore::checkCode(const std::string& email, const std::string& co
     };
     CodeResult result{CodeCheck::NoCode, static_cast<int>(clientType)};
     if (nowSeconds() >= expiresAt) {
-        remove();
+        // Kept, so that the address keeps hearing "expired" until a new code is requested.
         result.outcome = CodeCheck::Expired;
     } else if (wrongTries >= kMaxWrongCodeTries) {
         result.outcome = CodeCheck::Locked;

@@ -242,6 +242,7 @@ void StreamHub::leave(StreamSession* session) {
             m_accounts.erase(account);
         }
     }
+    m_left.notify_all();
     for (const auto& target : targets) {
         target->flush();
     }
@@ -356,6 +357,11 @@ int StreamHub::openCount() const {
         count += list.size();
     }
     return static_cast<int>(count);
+}
+
+bool StreamHub::waitUntilEmpty(std::chrono::steady_clock::time_point deadline) const {
+    std::unique_lock lock(m_mutex);
+    return m_left.wait_until(lock, deadline, [&] { return m_accounts.empty(); });
 }
 
 std::vector<ConnectedClientInfo> StreamHub::clients() const {

@@ -3,6 +3,8 @@
 #include <grpcpp/support/server_callback.h>
 #include <grpcpp/support/status.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -98,6 +100,8 @@ public:
     void pushErrorToAll(const std::string& text);
 
     int openCount() const;
+    // Waits until no stream is left in the hub, or until the deadline; true when none is left.
+    bool waitUntilEmpty(std::chrono::steady_clock::time_point deadline) const;
     std::vector<ConnectedClientInfo> clients() const;
 
 private:
@@ -107,6 +111,7 @@ private:
                      const StreamIdentity& changed);
 
     mutable std::mutex m_mutex;
+    mutable std::condition_variable m_left;
     std::map<std::string, SessionList> m_accounts;
     std::optional<grpc::Status> m_closed;
     FaultPlan* m_recorder = nullptr;
