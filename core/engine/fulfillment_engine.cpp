@@ -1,5 +1,7 @@
 #include "core/engine/fulfillment_engine.h"
 
+#include <string_view>
+
 #include "core/platform/logs.h"
 
 namespace deskhand {
@@ -7,6 +9,8 @@ namespace deskhand {
 using veltra::messenger::Message;
 
 namespace {
+
+constexpr const char* kPlainSuccessReply = R"({"success":true})";
 
 std::string orNull(const std::optional<std::string>& text) {
     return text ? *text : std::string("null");
@@ -106,7 +110,7 @@ Task<> FulfillmentEngine::handleCommand(Json command, Message message) {
     using WithParameter = Task<> (FulfillmentEngine::*)(std::string, Message);
     using WithoutParameter = Task<> (FulfillmentEngine::*)(Message);
     struct Entry {
-        const char* type;
+        std::string_view type;
         const char* parameter;  // null for a query without one
         WithParameter withParameter;
         WithoutParameter withoutParameter;
@@ -158,21 +162,25 @@ Task<> FulfillmentEngine::handleCommand(Json command, Message message) {
 }
 
 void FulfillmentEngine::sendSuccess(Json data, const Message& message) {
+    if (!data.is_object() || data.empty()) {
+        // Most commands answer with the plain reply; its text never changes.
+        sendPayload(kPlainSuccessReply, message.message_id());
+        return;
+    }
     Json reply = Json::object();
     reply["success"] = true;
-    if (data.is_object()) {
-        for (auto& [key, value] : data.get_ref<Json::object_t&>()) {
-            reply[key] = std::move(value);
-        }
+    for (auto& [key, value] : data.get_ref<Json::object_t&>()) {
+        reply[key] = std::move(value);
     }
     sendPayload(encodeKeypadJson(reply), message.message_id());
 }
 
 void FulfillmentEngine::sendError(const std::string& text, const Message& message) {
-    Json reply = Json::object();
-    reply["success"] = false;
-    reply["error"] = text;
-    sendPayload(encodeKeypadJson(reply), message.message_id());
+    // The object {"success":false,"error":text}, written without building it first.
+    std::string payload = R"({"success":false,"error":)";
+    appendKeypadJsonString(payload, text);
+    payload += '}';
+    sendPayload(payload, message.message_id());
 }
 
 Task<> FulfillmentEngine::handleGetRunningApps(Message message) {

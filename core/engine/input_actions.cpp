@@ -152,7 +152,9 @@ Task<> FulfillmentEngine::handleOpen(std::string uri, Message message) {
             uri.replace(tilde, 1, homeText.empty() ? std::string() : homeText.substr(1));
         }
         const QUrl parsed = parseUri(uri);
-        if (!parsed.isValid()) {
+        // The empty text is a well-formed (empty) URI reference; QUrl calls it empty, not valid.
+        // No application takes it, which the opener reports.
+        if (!parsed.isValid() && !uri.empty()) {
             const QString reason = parsed.errorString();
             throw std::invalid_argument("Invalid URI: " + (reason.isEmpty()
                                                                ? std::string("not a URI")

@@ -8,8 +8,53 @@ namespace deskhand {
 
 namespace {
 
-bool isAsciiSpace(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+// Unicode White_Space characters and the byte order mark: what a keypad's text may carry
+// around a key combination or a number.
+bool isWhitespace(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+           c == 0x205F || c == 0x3000 || c == 0xFEFF;
+}
+
+// The code point encoded by the well-formed UTF-8 sequence bytes, or U+FFFD for anything else
+// (which is never whitespace).
+char32_t decodeOne(std::string_view bytes) {
+    const auto b = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+    if (bytes.size() == 1 && b(0) < 0x80) {
+        return b(0);
+    }
+    char32_t c = 0xFFFD;
+    if (bytes.size() == 2 && (b(0) & 0xE0) == 0xC0) {
+        c = (char32_t(b(0) & 0x1F) << 6) | (b(1) & 0x3F);
+        return c >= 0x80 ? c : 0xFFFD;  // no overlong forms
+    }
+    if (bytes.size() == 3 && (b(0) & 0xF0) == 0xE0) {
+        c = (char32_t(b(0) & 0x0F) << 12) | (char32_t(b(1) & 0x3F) << 6) | (b(2) & 0x3F);
+        return c >= 0x800 ? c : 0xFFFD;
+    }
+    return c;
+}
+
+bool isContinuation(char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
+
+// The length of the UTF-8 sequence that starts text (1 for a stray byte).
+std::size_t firstLength(std::string_view text) {
+    std::size_t n = 1;
+    while (n < text.size() && n < 4 && isContinuation(text[n])) {
+        ++n;
+    }
+    return n;
+}
+
+// The length of the UTF-8 sequence that ends text (1 for a stray byte).
+std::size_t lastLength(std::string_view text) {
+    std::size_t n = 1;
+    while (n < text.size() && n < 4 && isContinuation(text[text.size() - n])) {
+        ++n;
+    }
+    return isContinuation(text[text.size() - n]) ? 1 : n;
 }
 
 std::string lowerCased(std::string_view text) {
@@ -64,11 +109,19 @@ KeyCombination splitKeyCombination(std::string_view combination) {
 }
 
 std::string_view trimmed(std::string_view text) {
-    while (!text.empty() && isAsciiSpace(text.front())) {
-        text.remove_prefix(1);
+    while (!text.empty()) {
+        const std::size_t n = firstLength(text);
+        if (!isWhitespace(decodeOne(text.substr(0, n)))) {
+            break;
+        }
+        text.remove_prefix(n);
     }
-    while (!text.empty() && isAsciiSpace(text.back())) {
-        text.remove_suffix(1);
+    while (!text.empty()) {
+        const std::size_t n = lastLength(text);
+        if (!isWhitespace(decodeOne(text.substr(text.size() - n)))) {
+            break;
+        }
+        text.remove_suffix(n);
     }
     return text;
 }

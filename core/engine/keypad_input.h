@@ -21,12 +21,14 @@ KeyCombination splitKeyCombination(std::string_view combination);
 // (empty parts kept; the caller skips them).
 std::vector<std::string> splitKeySequence(std::string_view text);
 
-// Whitespace at both ends removed.
+// Whitespace at both ends removed: the Unicode White_Space characters (blanks, tabs, line
+// breaks, no-break spaces and the like) and the byte order mark.
 std::string_view trimmed(std::string_view text);
 
-// Reads a tab identifier as an integer: surrounding whitespace and a leading "+" or "-" are
-// accepted, "0x" (or "0X") introduces hexadecimal digits, anything else is decimal (a leading 0
-// included, never octal). Nothing for any other text or a value beyond 64 bits.
+// Reads a tab identifier as an integer: surrounding whitespace (what trimmed() removes) and a
+// leading "+" or "-" are accepted, "0x" (or "0X") introduces hexadecimal digits, anything else
+// is decimal (a leading 0 included, never octal). Nothing for any other text or a value beyond
+// 64 bits.
 std::optional<std::int64_t> parseTabId(std::string_view text);
 
 // Parses a URI (RFC 3986). Unescaped characters that only need escaping, such as a blank in a

@@ -69,6 +69,15 @@ std::string encodeKeypadJson(const Json& value) {
     return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
+void appendKeypadJsonString(std::string& out, std::string_view text) {
+    // The same writer as encodeKeypadJson, appending to out.
+    const Json value(text);
+    nlohmann::detail::serializer<Json> writer(
+        nlohmann::detail::output_adapter<char, std::string>(out), ' ',
+        Json::error_handler_t::replace);
+    writer.dump(value, false, false, 0);
+}
+
 Json jsonFromChannelValue(const toolkit::Value& value) {
     using Kind = toolkit::Value::Kind;
     switch (value.kind()) {

@@ -26,6 +26,9 @@ std::optional<Json> decodeKeypadJson(std::string_view text);
 // in strings is written as U+FFFD instead of failing.
 std::string encodeKeypadJson(const Json& value);
 
+// Appends text written as one JSON string, exactly as encodeKeypadJson would write it.
+void appendKeypadJsonString(std::string& out, std::string_view text);
+
 // A host channel value as JSON: integers stay integers, floating-point numbers stay numbers
 // (a NaN or infinity is written as null), maps keep their member order.
 Json jsonFromChannelValue(const toolkit::Value& value);

@@ -75,6 +75,9 @@ INSTANTIATE_TEST_SUITE_P(
         KeypressCase{"cmd+a, cmd+c", {{{"a"}, {"cmd"}}, {{"c"}, {"cmd"}}}, kOk},
         KeypressCase{"a,,b", {{{"a"}, {}}, {{"b"}, {}}}, kOk}, KeypressCase{",", {}, kOk},
         KeypressCase{" Shift+Tab ,  ", {{{"tab"}, {"shift"}}}, kOk},
+        // Unicode whitespace (no-break space, ideographic space, byte order mark) is trimmed too.
+        KeypressCase{"cmd+a,\u00a0cmd+c\u3000,\ufeff", {{{"a"}, {"cmd"}}, {{"c"}, {"cmd"}}}, kOk},
+        KeypressCase{"\u00a0cmd+c", {}, errorReply("Invalid modifier: \u00a0cmd" + kValidList)},
         KeypressCase{
             "cmd+a, foo+c", {{{"a"}, {"cmd"}}}, errorReply("Invalid modifier: foo" + kValidList)},
         KeypressCase{"", {}, errorReply("Key cannot be empty")}));
@@ -248,6 +251,18 @@ TEST_F(EngineTest, OpenWithTildeWhileHomeIsUnset) {
     EXPECT_TRUE(loggedStartingWith("Error opening file:///~/Documents: "));
 }
 
+TEST_F(EngineTest, OpenEmptyUriIsHandedToTheOpener) {
+    // The empty text is a well-formed URI reference; no application takes it.
+    urls.answer = false;
+    EXPECT_EQ(command(R"({"type":"open","uri":""})"),
+              errorReply("Failed to open URL - no application can handle this URL"));
+    ASSERT_EQ(urls.opened.size(), 1u);
+    EXPECT_TRUE(urls.opened[0].first.isEmpty());
+    EXPECT_EQ(console.lines(),
+              (std::vector<std::string>{"scheme: ", "Going to open uri: ", "Parsed uri: "}));
+    EXPECT_FALSE(DesktopUrlOpener().openUrl(urls.opened[0].first, UrlOpenMode::PlatformDefault));
+}
+
 TEST_F(EngineTest, OpenTextThatIsNoUri) {
     const std::string reply = command(R"({"type":"open","uri":"http://exa mple.com"})");
     EXPECT_EQ(reply.rfind(R"({"success":false,"error":"Error opening link: Invalid URI)", 0), 0u)
@@ -283,17 +298,17 @@ TEST_P(TabIds, ParseAsIntegers) {
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, TabIds,
-    ::testing::Values(TabIdCase{"3", 3}, TabIdCase{" 3 ", 3}, TabIdCase{"\t3\n", 3},
-                      TabIdCase{"+4", 4}, TabIdCase{"-2", -2}, TabIdCase{"0x1f", 31},
-                      TabIdCase{"0X1F", 31}, TabIdCase{"-0x10", -16}, TabIdCase{"010", 10},
-                      TabIdCase{"0", 0}, TabIdCase{"9223372036854775807", INT64_MAX},
-                      TabIdCase{"-9223372036854775808", INT64_MIN},
-                      TabIdCase{"9223372036854775808", std::nullopt},
-                      TabIdCase{"abc", std::nullopt}, TabIdCase{"", std::nullopt},
-                      TabIdCase{"  ", std::nullopt}, TabIdCase{"3.0", std::nullopt},
-                      TabIdCase{"1 2", std::nullopt}, TabIdCase{"0x", std::nullopt},
-                      TabIdCase{"0x1g", std::nullopt}, TabIdCase{"+-1", std::nullopt},
-                      TabIdCase{"1e2", std::nullopt}));
+    ::testing::Values(
+        TabIdCase{"3", 3}, TabIdCase{" 3 ", 3}, TabIdCase{"\t3\n", 3}, TabIdCase{"+4", 4},
+        TabIdCase{"-2", -2}, TabIdCase{"0x1f", 31}, TabIdCase{"0X1F", 31}, TabIdCase{"-0x10", -16},
+        TabIdCase{"010", 10}, TabIdCase{"0", 0}, TabIdCase{"\u00a07\u2003", 7},
+        TabIdCase{"\u30007\u2028", 7}, TabIdCase{"7\u00ad", std::nullopt},
+        TabIdCase{"9223372036854775807", INT64_MAX}, TabIdCase{"-9223372036854775808", INT64_MIN},
+        TabIdCase{"9223372036854775808", std::nullopt}, TabIdCase{"abc", std::nullopt},
+        TabIdCase{"", std::nullopt}, TabIdCase{"  ", std::nullopt}, TabIdCase{"3.0", std::nullopt},
+        TabIdCase{"1 2", std::nullopt}, TabIdCase{"0x", std::nullopt},
+        TabIdCase{"0x1g", std::nullopt}, TabIdCase{"+-1", std::nullopt},
+        TabIdCase{"1e2", std::nullopt}));
 
 TEST_F(EngineTest, ActivateTabFailures) {
     bridge->replyValue("activateChromeTab", false);

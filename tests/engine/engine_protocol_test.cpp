@@ -297,6 +297,16 @@ TEST_F(EngineTest, IllFormedUtf8FromTheBridgeIsReplaced) {
               R"(","bundleId":"com.example.cafe","pid":"9","isActive":true,"icon":""}]})");
 }
 
+TEST_F(EngineTest, ErrorTextsAreWrittenAsJsonStrings) {
+    bridge->reply("getChromeTabsInfo",
+                  MethodResult::error("APPLESCRIPT_ERROR", "Tab \"x\"\\\n\tcaf\xe9\x01"));
+    EXPECT_EQ(command(R"({"type":"get_chrome_tabs"})"),
+              R"j({"success":false,"error":"Failed to get Chrome tabs: HostBridgeError()j"
+              R"j(APPLESCRIPT_ERROR, Tab \"x\"\\\n\tcaf)j"
+              "\xef\xbf\xbd"
+              R"j(\u0001)"})j");
+}
+
 TEST_F(EngineTest, DoublesFromTheBridgePassThrough) {
     bridge->replyValue("getChromeTabsInfo",
                        ValueList{ValueMap{{"title", "T"},

@@ -25,6 +25,23 @@ TEST(KeyCombinationTest, SequencesSplitAtCommasAndTrim) {
     EXPECT_EQ(splitKeySequence(","), (std::vector<std::string>{"", ""}));
 }
 
+TEST(KeyCombinationTest, TrimsUnicodeWhitespaceOnly) {
+    EXPECT_EQ(trimmed("\ufeff\u2028 a b\u00a0\u3000\t"), "a b");
+    EXPECT_EQ(trimmed("\u2000\u200a"), "");
+    // Stray, truncated and overlong bytes are not whitespace and stay.
+    EXPECT_EQ(trimmed("\x80"
+                      "a\xc2"),
+              "\x80"
+              "a\xc2");
+    EXPECT_EQ(trimmed("\xc0\xa0"
+                      "a\xe0\x80\xa0"),
+              "\xc0\xa0"
+              "a\xe0\x80\xa0");
+    EXPECT_EQ(trimmed("a\x80\x80\x80\x80 "), "a\x80\x80\x80\x80");
+    // Characters that look blank but are not White_Space stay.
+    EXPECT_EQ(trimmed("\u200ba\u00ad"), "\u200ba\u00ad");
+}
+
 TEST(KeypadJsonTest, DepthLimit) {
     std::string ok, tooDeep;
     for (int i = 0; i < kMaxKeypadPayloadDepth; ++i)
