@@ -2,6 +2,7 @@
 // connection's timers on a manual clock.
 #include <gmock/gmock.h>
 
+#include "core/relay/auth_interceptor.h"
 #include "tests/messenger/messenger_fixture.h"
 
 namespace deskhand::testing {
@@ -64,6 +65,55 @@ TEST_F(MessengerTest, WithoutAStoredTokenTheStreamHasNoAuthorizationEntry) {
               0u)
         << *connection().errorMessage();
     EXPECT_TRUE(m_log.contains("Attempting reconnection 1/3 in 2s"));
+}
+
+TEST_F(MessengerTest, AnErrorBeforeTheFirstUpdateProvesTheLinkAndResetsTheCounter) {
+    // One failed stream first, so the counter has something to reset.
+    relay().failNext(kStreamMethod, 14, "warming up");
+    connection().connect();
+    ASSERT_TRUE(waitUntil([&] { return connection().attemptCount() == 1; }));
+    ASSERT_THAT(pendingTimers(), ElementsAre(2000ms));
+
+    std::vector<std::string> errors;
+    auto subscription =
+        connection().relayErrors().subscribe([&](const auto& e) { errors.push_back(e); });
+    // The line received last when the link came up: the error, not the update behind it.
+    std::optional<std::string> provedBy;
+    connection().addListener([&] {
+        if (connection().isConnected() && !provedBy) {
+            provedBy = m_log.lines().back();
+        }
+    });
+    relay().pushErrorOnOpen("relay is busy");
+    m_clock.advance(2s);
+    ASSERT_TRUE(waitUntil([&] { return provedBy.has_value(); }));
+    EXPECT_EQ(*provedBy, "Received message: InboundMessage { error: \"relay is busy\" }");
+    EXPECT_EQ(connection().attemptCount(), 0);
+    EXPECT_EQ(connection().errorMessage(), std::nullopt);
+    EXPECT_THAT(pendingTimers(), ElementsAre(15000ms)) << "the heartbeat runs";
+    ASSERT_TRUE(waitUntil([&] { return errors.size() == 1; }));
+    EXPECT_EQ(errors[0], "relay is busy");
+    EXPECT_EQ(connection().errorMessage(), std::nullopt) << "relay errors leave it alone";
+}
+
+TEST_F(MessengerTest, AnInvalidTokenUsesUpTheAttemptsWithoutAnAuthenticationNotice) {
+    ASSERT_TRUE(runTask(SessionStore::instance().saveToken("not-a-session-token")));
+    std::vector<std::string> notices;
+    auto subscription =
+        AuthFailureNotices::stream().subscribe([&](const auto& n) { notices.push_back(n); });
+    connection().connect();
+    for (auto delay : {2s, 4s, 6s}) {
+        ASSERT_TRUE(waitUntil([&] { return m_clock.pendingCount() == 1; }));
+        m_clock.advance(delay);
+    }
+    ASSERT_TRUE(waitUntil([&] { return m_log.contains(kMaxLine); }));
+    drainEvents();
+    EXPECT_EQ(connection().errorMessage()->rfind("Connection error: UNAUTHENTICATED (code 16)", 0),
+              0u)
+        << *connection().errorMessage();
+    EXPECT_THAT(notices, IsEmpty()) << "stream errors never publish authentication failures";
+    EXPECT_EQ(SessionStore::instance().readToken(), "not-a-session-token");
+    EXPECT_FALSE(m_log.contains(AuthInterceptor::kUnauthenticatedLogLine));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -187,9 +237,21 @@ TEST_F(MessengerTest, RelayErrorsArePublishedAndLeaveTheLinkUp) {
 // Heartbeats
 
 TEST_F(MessengerTest, HeartbeatTicksEvery15SecondsAndStopsWhenTheLinkDrops) {
+    const auto host = MessengerConnection::machineHostName();
+    const auto before = relay().receivedFrom(host).size();
+    m_clock.setNowMs(1'750'000'000'000);
     connectAndWait();
+    EXPECT_EQ(m_clock.advance(14999ms), 0);
+    EXPECT_EQ(m_clock.advance(1ms), 1);
     EXPECT_EQ(m_clock.advance(15s), 1);
-    EXPECT_EQ(m_clock.advance(15s), 1);
+    ASSERT_TRUE(waitUntil([&] { return relay().receivedFrom(host).size() == before + 2; }));
+    const auto received = relay().receivedFrom(host);
+    for (std::size_t i = 0; i < 2; ++i) {
+        const auto& heartbeat = received[before + i];
+        EXPECT_EQ(heartbeat.payload(), "heartbeat");
+        EXPECT_EQ(heartbeat.to_hostname(), "");
+        EXPECT_EQ(heartbeat.message_id(), std::to_string(1'750'000'015'000 + 15'000 * i));
+    }
     EXPECT_EQ(m_log.countStartingWith("Sending message: "), 0) << "heartbeats are not logged";
     EXPECT_TRUE(connection().isConnected()) << "the service accepts heartbeats";
 
@@ -204,6 +266,9 @@ TEST_F(MessengerTest, HeartbeatTicksEvery15SecondsAndStopsWhenTheLinkDrops) {
 
 TEST_F(MessengerTest, FailuresBeforeAnyMessageBackOffTwoFourSixThenGiveUp) {
     relay().failAlways(kStreamMethod, 14, "relay unavailable");
+    // What listeners find at each announcement.
+    std::vector<std::optional<std::string>> announced;
+    connection().addListener([&] { announced.push_back(connection().errorMessage()); });
     connection().connect();
     const std::string reason = "Connection error: UNAVAILABLE (code 14): relay unavailable";
 
@@ -220,6 +285,8 @@ TEST_F(MessengerTest, FailuresBeforeAnyMessageBackOffTwoFourSixThenGiveUp) {
         EXPECT_EQ(connection().errorMessage(), reason);
         EXPECT_FALSE(connection().isConnected());
         EXPECT_THAT(pendingTimers(), ElementsAre(step.delay));
+        EXPECT_THAT(announced, ElementsAre(reason)) << "one announcement per failure";
+        announced.clear();
         m_log.clear();
         m_clock.advance(step.delay);
         EXPECT_TRUE(m_log.contains("Reconnecting to gRPC server..."));
@@ -229,6 +296,8 @@ TEST_F(MessengerTest, FailuresBeforeAnyMessageBackOffTwoFourSixThenGiveUp) {
 
     ASSERT_TRUE(waitUntil([&] { return m_log.contains(kMaxLine); }));
     EXPECT_EQ(connection().errorMessage(), reason + " (Max reconnection attempts reached)");
+    // The failure itself, then the given-up text.
+    EXPECT_THAT(announced, ElementsAre(reason, reason + " (Max reconnection attempts reached)"));
     EXPECT_EQ(connection().attemptCount(), 3);
     EXPECT_THAT(pendingTimers(), IsEmpty());
     EXPECT_EQ(m_log.countStartingWith("Attempting reconnection "), 0);
@@ -355,7 +424,9 @@ TEST_F(MessengerTest, ConnectWhileWaitingCancelsTheTimerAndOpensAtOnce) {
     ASSERT_TRUE(waitForError());
     ASSERT_THAT(pendingTimers(), ElementsAre(2000ms));
     m_log.clear();
+    const int before = m_announcements;
     connection().connect();
+    EXPECT_EQ(m_announcements, before) << "opening announces nothing";
     EXPECT_TRUE(m_log.contains("gRPC stream initiated."));
     EXPECT_FALSE(m_log.contains("Reconnecting to gRPC server..."));
     EXPECT_THAT(pendingTimers(), IsEmpty());
