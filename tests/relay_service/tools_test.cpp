@@ -67,6 +67,17 @@ public:
     }
 
     const std::string& firstLine() const { return m_firstLine; }
+    // Whether the process prints the text after its first line (waits for it).
+    bool printed(const std::string& text) {
+        while (m_output.find(text) == std::string::npos) {
+            m_output += m_process.readAllStandardOutput().toStdString();
+            if (m_output.find(text) == std::string::npos && !m_process.waitForReadyRead(20000)) {
+                return false;
+            }
+        }
+        return true;
+    }
+    const std::string& output() const { return m_output; }
     int port() const { return m_port; }
     std::string address() const { return "localhost:" + std::to_string(m_port); }
     std::string ca() const { return readText(fs::path(m_dataDir) / "ca.pem"); }
@@ -84,6 +95,7 @@ private:
     std::string m_dataDir;
     QProcess m_process;
     std::string m_firstLine;
+    std::string m_output;
     int m_port = 0;
 };
 
@@ -197,6 +209,11 @@ TEST_F(ToolsTest, FaultsCanBeInjectedIntoARunningRelay) {
     const std::string token =
         signIn(calls, relay, "ann@example.com", veltra::auth::CLIENT_TYPE_DESKHAND);
 
+    // The mailed code is printed on the console too.
+    const std::string mailed = *relay.mailboxCode("ann@example.com");
+    EXPECT_TRUE(relay.printed("mail to ann@example.com: your Deskhand code is " + mailed + "\n"))
+        << relay.output();
+
     ProgramRun run = fault(dataDir, {"fail-next", "SaveConfig", "UNAVAILABLE", "maintenance"});
     ASSERT_EQ(run.exitCode, 0) << run.err;
     const auto failed = calls.saveConfig(token, "a: 1");
@@ -210,6 +227,36 @@ TEST_F(ToolsTest, FaultsCanBeInjectedIntoARunningRelay) {
     EXPECT_EQ(calls.authedHuman(token).error_code(), StatusCode::INTERNAL);
     ASSERT_EQ(fault(dataDir, {"clear"}).exitCode, 0);
     EXPECT_TRUE(calls.authedHuman(token).ok());
+
+    // A delayed reply misses a short deadline; delay 0 removes the delay.
+    ASSERT_EQ(fault(dataDir, {"delay", "GetConfig", "400"}).exitCode, 0);
+    auto keypadStub = veltra::keypad::KeypadService::NewStub(relay.channel());
+    {
+        grpc::ClientContext context;
+        withToken(context, token);
+        withDeadline(context, std::chrono::milliseconds(50));
+        veltra::keypad::GetConfigResponse response;
+        EXPECT_EQ(keypadStub->GetConfig(&context, {}, &response).error_code(),
+                  StatusCode::DEADLINE_EXCEEDED);
+    }
+    ASSERT_EQ(fault(dataDir, {"delay", "GetConfig", "0"}).exitCode, 0);
+    {
+        grpc::ClientContext context;
+        withToken(context, token);
+        withDeadline(context);
+        veltra::keypad::GetConfigResponse response;
+        EXPECT_TRUE(keypadStub->GetConfig(&context, {}, &response).ok());
+    }
+
+    // end-streams ends the open streams normally.
+    {
+        StreamClient ended(relay.channel(), token, "ended-mac");
+        ASSERT_TRUE(ended.next());
+        ASSERT_EQ(fault(dataDir, {"end-streams"}).exitCode, 0);
+        const auto end = ended.waitForEnd();
+        ASSERT_TRUE(end);
+        EXPECT_TRUE(end->ok()) << end->error_message();
+    }
 
     StreamClient stream(relay.channel(), token, "test-mac");
     ASSERT_TRUE(stream.next());
@@ -319,9 +366,20 @@ TEST_F(ToolsKeypadTest, SendPrintsTheReplyAndExitsByItsOutcome) {
 }
 
 TEST_F(ToolsKeypadTest, SendWithoutAReplyOrWithoutADeskhandClientTimesOut) {
-    ProgramRun run = runProgram(KEYPAD_SIM_EXE, keypadArgs({"--timeout", "0.5", "send", "{}"}));
+    // A new address is registered first, with the given display name.
+    QStringList args = keypadArgs({"--name", "Phone Sim", "--timeout", "0.5", "send", "{}"});
+    args[5] = "new@example.com";
+    ProgramRun run = runProgram(KEYPAD_SIM_EXE, args);
     EXPECT_EQ(run.exitCode, 2);
-    EXPECT_NE(run.err.find("no Deskhand client"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("registered new@example.com"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("no Deskhand client is connected for new@example.com"),
+              std::string::npos)
+        << run.err;
+    const std::string newToken =
+        signIn(*calls, *relay, "new@example.com", veltra::auth::CLIENT_TYPE_DESKHAND);
+    veltra::auth::AuthedHuman human;
+    ASSERT_TRUE(calls->authedHuman(newToken, &human).ok());
+    EXPECT_EQ(human.display_name(), "Phone Sim");
 
     // The command reaches the Deskhand client, which does not answer.
     StreamClient mac(relay->channel(), macToken, "kims-mac");
@@ -374,6 +432,50 @@ TEST_F(ToolsKeypadTest, ClearErrorsForADownRelayAnUntrustedCertificateAndAReject
     EXPECT_NE(run.err.find("cannot reach the relay at " + address), std::string::npos) << run.err;
 
     EXPECT_EQ(runProgram(KEYPAD_SIM_EXE, {"--relay", "localhost:1"}).exitCode, 64);
+}
+
+TEST_F(ToolsKeypadTest, WithoutAMailboxTheCodeIsAskedForOnTheTerminal) {
+    StreamClient mac(relay->channel(), macToken, "kims-mac");
+    ASSERT_TRUE(mac.next());
+    QStringList args = keypadArgs({"send", R"({"type":"get_running_apps"})"});
+    args.removeAt(args.indexOf("--mailbox") + 1);
+    args.removeAll("--mailbox");
+
+    struct Case {
+        bool rightCode;
+        int exitCode;
+    };
+    for (const Case c : {Case{false, 2}, Case{true, 0}}) {
+        SCOPED_TRACE(c.rightCode ? "right code" : "wrong code");
+        QProcess sim;
+        sim.setProcessEnvironment(childEnvironment());
+        sim.setReadChannel(QProcess::StandardError);
+        sim.start(KEYPAD_SIM_EXE, args);
+        ASSERT_TRUE(sim.waitForStarted(20000));
+        std::string prompt;
+        while (prompt.find("Enter the code: ") == std::string::npos &&
+               sim.waitForReadyRead(20000)) {
+            prompt += sim.readAllStandardError().toStdString();
+        }
+        ASSERT_NE(prompt.find("A code was sent to kim@example.com."), std::string::npos) << prompt;
+        const std::string code = relay->mailboxCode("kim@example.com").value_or("");
+        const std::string typed = c.rightCode ? code : (code == "000000" ? "000001" : "000000");
+        sim.write((typed + "\n").c_str());
+        ASSERT_TRUE(sim.waitForBytesWritten(20000));
+        if (c.rightCode) {
+            const auto command = nextCommand(mac);
+            ASSERT_TRUE(command);
+            ASSERT_TRUE(mac.send(command->from_hostname(), R"({"success":true,"apps":[]})",
+                                 command->message_id()));
+        }
+        ASSERT_TRUE(sim.waitForFinished(60000));
+        EXPECT_EQ(sim.exitCode(), c.exitCode);
+        const std::string err = prompt + sim.readAllStandardError().toStdString();
+        if (!c.rightCode) {
+            EXPECT_NE(err.find("sign-in rejected: Wrong code (status 3)"), std::string::npos)
+                << err;
+        }
+    }
 }
 
 TEST_F(ToolsKeypadTest, InteractiveModePrintsEveryEventAsOneJsonLine) {
