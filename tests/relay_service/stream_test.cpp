@@ -132,6 +132,21 @@ TEST_F(StreamTest, HeartbeatIsAcceptedSilentlyAndUnknownHostnamesGetAnErrorText)
     ASSERT_TRUE(mac->send("", "not a heartbeat", "4"));
     const auto empty = mac->next();
     ASSERT_TRUE(empty && empty->has_error());
+
+    // A garbage address gets a short error text without its control characters.
+    std::string garbage(10000, 'g');
+    garbage[3] = '\n';
+    garbage[5] = '\x01';
+    ASSERT_TRUE(mac->send(garbage, "{}", "5"));
+    const auto garbled = mac->next();
+    ASSERT_TRUE(garbled && garbled->has_error());
+    EXPECT_LT(garbled->error().size(), 200u) << garbled->error();
+    EXPECT_EQ(garbled->error().find_first_of("\n\x01"), std::string::npos) << garbled->error();
+    EXPECT_NE(garbled->error().find("ggg"), std::string::npos) << garbled->error();
+    ASSERT_TRUE(mac->send("phone", "still routed", "6"));
+    const auto still = keypad->next();
+    ASSERT_TRUE(still && still->has_client_message());
+    EXPECT_EQ(still->client_message().payload(), "still routed");
 }
 
 TEST_F(StreamTest, ClientsOfOtherAccountsNeverSeeEachOther) {
@@ -230,6 +245,11 @@ TEST_F(StreamTest, OversizedPayloadsGetAnErrorOrAStatusNeverACrash) {
     const auto error = keypad->next();
     ASSERT_TRUE(error);
     EXPECT_TRUE(error->has_error()) << "expected an error text";
+    // So is an overlong message identifier; nothing reaches the addressee.
+    ASSERT_TRUE(keypad->send("mac", "{}", std::string(129, '7')));
+    const auto idError = keypad->next();
+    ASSERT_TRUE(idError);
+    EXPECT_TRUE(idError->has_error()) << "expected an error text";
     // A payload of 1 MiB is relayed unchanged.
     const std::string big(1024 * 1024, 'y');
     ASSERT_TRUE(keypad->send("mac", big, "2"));
