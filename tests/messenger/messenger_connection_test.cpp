@@ -2,6 +2,8 @@
 // connection's timers on a manual clock.
 #include <gmock/gmock.h>
 
+#include <QDateTime>
+
 #include "core/relay/auth_interceptor.h"
 #include "tests/messenger/messenger_fixture.h"
 
@@ -183,6 +185,25 @@ INSTANTIATE_TEST_SUITE_P(Identifiers, MessengerSendTest,
                                            SendCase{"GivenText", std::string("reply-7"), false},
                                            SendCase{"FromTheClock", std::nullopt, true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(MessengerTest, OnTheProgramsClockIdentifiersAreEpochMilliseconds) {
+    MessengerConnection real;  // the program's own scheduler and clock
+    real.connect();
+    ASSERT_TRUE(waitUntil([&] { return real.isConnected(); }));
+    auto& keypad = addKeypad("phone-clock");
+    ASSERT_TRUE(waitUntil([&] { return real.keypadHostname() == "phone-clock"; }));
+
+    const auto before = QDateTime::currentMSecsSinceEpoch();
+    real.send("{}");
+    const auto after = QDateTime::currentMSecsSinceEpoch();
+    ASSERT_TRUE(waitUntil([&] { return keypad.messageCount() == 1; }));
+    const auto id = keypad.messages().front().message_id();
+    ASSERT_FALSE(id.empty());
+    ASSERT_EQ(id.find_first_not_of("0123456789"), std::string::npos) << id;
+    EXPECT_GE(std::stoll(id), before);
+    EXPECT_LE(std::stoll(id), after);
+    real.dispose();
+}
 
 TEST_F(MessengerTest, ManySendsArriveCompleteAndInOrder) {
     connectAndWait();
@@ -508,20 +529,20 @@ TEST_P(MessengerDisposeTest, NothingHappensAfterDispose) {
 
 INSTANTIATE_TEST_SUITE_P(
     Moments, MessengerDisposeTest,
-    ::testing::Values(DisposeCase{"BeforeConnect", [](MessengerTest&) {}},
-                      DisposeCase{"WhileOpening",
-                                  [](MessengerTest& t) { t.connection().connect(); }},
-                      DisposeCase{"WhileConnected",
-                                  [](MessengerTest& t) {
-                                      t.connection().connect();
-                                      waitUntil([&] { return t.connection().isConnected(); });
-                                  }},
-                      DisposeCase{"WhileWaiting",
-                                  [](MessengerTest& t) {
-                                      t.relay().failAlways(kStreamMethod, 14, "down");
-                                      t.connection().connect();
-                                      waitUntil([&] { return t.m_clock.pendingCount() == 1; });
-                                  }}),
+    ::testing::Values(
+        DisposeCase{"BeforeConnect", [](MessengerTest&) {}},
+        DisposeCase{"WhileOpening", [](MessengerTest& t) { t.connection().connect(); }},
+        DisposeCase{"WhileConnected",
+                    [](MessengerTest& t) {
+                        t.connection().connect();
+                        EXPECT_TRUE(waitUntil([&] { return t.connection().isConnected(); }));
+                    }},
+        DisposeCase{"WhileWaiting",
+                    [](MessengerTest& t) {
+                        t.relay().failAlways(kStreamMethod, 14, "down");
+                        t.connection().connect();
+                        EXPECT_TRUE(waitUntil([&] { return t.m_clock.pendingCount() == 1; }));
+                    }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(MessengerTest, AListenerMayDisposeTheConnection) {
