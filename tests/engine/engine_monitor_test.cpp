@@ -105,6 +105,16 @@ TEST_F(MonitorTest, ChromeTabsReportedWhenTheyChange) {
     EXPECT_NE(sent[0].find(R"("title":"A")"), std::string::npos);
     EXPECT_NE(sent[0].find(R"("title":"B2")"), std::string::npos);
 
+    // So does a changed URL, and a changed selection.
+    chromeTabs({tabInfo("A", "https://a.example/next", 1, true),
+                tabInfo("B2", "https://b.example/", 2, false)});
+    tick();
+    EXPECT_EQ(drainSent().size(), 1u);
+    chromeTabs({tabInfo("A", "https://a.example/next", 1, false),
+                tabInfo("B2", "https://b.example/", 2, true)});
+    tick();
+    EXPECT_EQ(drainSent().size(), 1u);
+
     // Another application in front, then Chrome back with the same tabs: only app updates.
     front("Finder", "com.apple.finder");
     tick();
