@@ -160,6 +160,18 @@ TEST_F(ToolsTest, RelayPrintsItsAddressAndRefusesASecondInstanceOnTheSameData) {
 
     const ProgramRun noData = runProgram(DESKHAND_RELAY_EXE, {"--listen", "127.0.0.1:0"});
     EXPECT_EQ(noData.exitCode, 64);
+    for (const char* bad : {"127.0.0.1:99999", "127.0.0.1", "garbage", "127.0.0.1:", ":0", "::1:0",
+                            "127.0.0.1:-1", "127.0.0.1:8x"}) {
+        const ProgramRun run =
+            runProgram(DESKHAND_RELAY_EXE,
+                       {"--listen", bad, "--data", QString::fromStdString(dataDir + "-unused")});
+        EXPECT_EQ(run.exitCode, 64) << bad;
+        EXPECT_NE(run.err.find("--listen needs HOST:PORT"), std::string::npos) << run.err;
+    }
+    EXPECT_FALSE(fs::exists(dataDir + "-unused")) << "nothing is created for bad arguments";
+    // The certificate names 127.0.0.1 as well as localhost.
+    RelayCalls byAddress(relayChannel("127.0.0.1:" + std::to_string(relay.port()), relay.ca()));
+    EXPECT_EQ(byAddress.authedHuman("no-such-token").error_code(), StatusCode::UNAUTHENTICATED);
     const ProgramRun busy =
         runProgram(DESKHAND_RELAY_EXE,
                    {"--listen", QString::fromStdString("127.0.0.1:" + std::to_string(relay.port())),

@@ -24,6 +24,27 @@ constexpr const char* kUsage =
 
 std::mutex g_outputMutex;
 
+// HOST:PORT or [V6]:PORT with a port of 0 to 65535 (gRPC would quietly wrap a larger one).
+bool isListenAddress(const std::string& address) {
+    const auto colon = address.rfind(':');
+    if (colon == std::string::npos || colon == 0 || colon + 1 == address.size() ||
+        address.size() - colon - 1 > 5) {
+        return false;
+    }
+    const std::string host = address.substr(0, colon);
+    if (host.find(':') != std::string::npos && !(host.front() == '[' && host.back() == ']')) {
+        return false;
+    }
+    int port = 0;
+    for (std::size_t i = colon + 1; i < address.size(); ++i) {
+        if (address[i] < '0' || address[i] > '9') {
+            return false;
+        }
+        port = port * 10 + (address[i] - '0');
+    }
+    return port <= 65535;
+}
+
 void printLine(const std::string& line) {
     std::lock_guard lock(g_outputMutex);
     std::cout << line << std::endl;
@@ -75,6 +96,12 @@ int main(int argc, char** argv) {
     }
     if (options.dataDir.empty()) {
         std::cerr << "deskhand-relay: --data DIR is required\n" << kUsage;
+        return 64;
+    }
+    if (!isListenAddress(options.listenAddress)) {
+        std::cerr << "deskhand-relay: --listen needs HOST:PORT with a port of 0 to 65535, not \""
+                  << options.listenAddress << "\"\n"
+                  << kUsage;
         return 64;
     }
     options.log = printLine;
