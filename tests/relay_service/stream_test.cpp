@@ -268,6 +268,34 @@ TEST_F(StreamTest, OversizedPayloadsGetAnErrorOrAStatusNeverACrash) {
     EXPECT_EQ(hostnames(*update), (std::vector<std::string>{"mac"}));
 }
 
+TEST_F(StreamTest, ClientsLeavingRightAfterOpeningLeaveNoTrace) {
+    // Streams that half-close or are cancelled while the relay is still opening them: none may
+    // stay listed.
+    auto mac = open(macToken, "mac", {"mac"});
+    for (int i = 0; i < 40; ++i) {
+        StreamClient gone(channel, keypadToken, "phone-" + std::to_string(i));
+        if (i % 2) {
+            gone.closeWrites();
+            gone.waitForEnd();
+        }
+    }
+    // The relay ends with the mac alone, and tells the mac so.
+    for (int i = 0; i < 200 && relay.openStreamCount() > 1; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    EXPECT_EQ(relay.openStreamCount(), 1);
+    auto late = open(keypadToken, "late-phone", {"mac", "late-phone"});
+    std::optional<veltra::messenger::ClientStateUpdate> last;
+    while (auto update = mac->nextUpdate()) {
+        last = update;
+        if (hostnames(*update) == std::vector<std::string>{"mac", "late-phone"}) {
+            break;
+        }
+    }
+    ASSERT_TRUE(last);
+    EXPECT_EQ(hostnames(*last), (std::vector<std::string>{"mac", "late-phone"}));
+}
+
 TEST_F(StreamTest, ManyClientsComingAndGoingAtOnceLeaveTheRelayConsistent) {
     // Several threads open streams, message each other and leave, some by closing, some by
     // cancelling, while the relay ends streams and pushes errors in between.

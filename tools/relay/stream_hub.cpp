@@ -112,6 +112,11 @@ void StreamSession::finish(const grpc::Status& status) {
     flush();
 }
 
+bool StreamSession::finishing() {
+    std::lock_guard lock(m_mutex);
+    return m_finishRequested;
+}
+
 void StreamSession::OnReadDone(bool ok) {
     if (!ok) {
         // The client half-closed or went away.
@@ -185,6 +190,9 @@ void StreamHub::join(const std::shared_ptr<StreamSession>& session) {
         SessionList& list = m_accounts[identity.accountId];
         if (m_closed) {
             refusal = m_closed;
+        } else if (session->finishing()) {
+            // The client went away between opening and joining; its OnDone may already have
+            // passed leave(), so adding it now would leave a client nobody removes.
         } else {
             const auto same = std::find_if(list.begin(), list.end(), [&](const auto& s) {
                 return s->identity().hostname == identity.hostname;

@@ -53,6 +53,8 @@ public:
     // Finishes the stream with the status once the queued messages are written. Later calls
     // are ignored.
     void finish(const grpc::Status& status);
+    // True once the stream has begun to finish (nothing more is queued for it).
+    bool finishing();
 
     void OnReadDone(bool ok) override;
     void OnWriteDone(bool ok) override;
