@@ -408,6 +408,13 @@ TEST_F(ToolsKeypadTest, SendWithoutAReplyOrWithoutADeskhandClientTimesOut) {
     const std::string err = sim.readAllStandardError().toStdString();
     EXPECT_NE(err.find("no reply from kims-mac within 0.5 s"), std::string::npos) << err;
 
+    // An address the relay does not know gets its error text.
+    run = runProgram(KEYPAD_SIM_EXE, keypadArgs({"--to", "nobody", "send", "{}"}));
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_NE(run.err.find("relay error: No connected client with hostname \"nobody\""),
+              std::string::npos)
+        << run.err;
+
     // Bad timeouts are bad arguments.
     for (const char* bad : {"0", "-1", "abc", "1e3", "100000"}) {
         EXPECT_EQ(runProgram(KEYPAD_SIM_EXE, keypadArgs({"--timeout", bad, "send", "{}"})).exitCode,
