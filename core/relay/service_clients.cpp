@@ -31,8 +31,6 @@ void postToMain(std::function<void()> fn) {
 RpcError errorFromStatus(const grpc::Status& status) {
     RpcError error{static_cast<int>(status.error_code()), std::nullopt};
     std::string message = status.error_message();
-    if (error.code == rpccode::kUnimplemented && message == "No message returned for unary request")
-        message = "No responses received";
     if (!message.empty())
         error.message = std::move(message);
     return error;
@@ -73,69 +71,48 @@ using namespace veltra;
 
 Task<RpcResult<auth::RegisterResponse>> AuthServiceClient::Register(
     const auth::RegisterRequest& request, CallOptions options) {
-    return detail::unaryCall<auth::AuthService, auth::RegisterRequest, auth::RegisterResponse>(
-        m_defaults, std::move(options), request,
-        [](auto* async, auto* context, auto* req, auto* resp, auto done) {
-            async->Register(context, req, resp, std::move(done));
-        });
+    return detail::unaryCall<auth::RegisterRequest, auth::RegisterResponse>(
+        m_defaults, std::move(options), request, detail::methodPath<auth::AuthService>("Register"));
 }
 
 Task<RpcResult<auth::SignInResponse>> AuthServiceClient::SignIn(const auth::SignInRequest& request,
                                                                 CallOptions options) {
-    return detail::unaryCall<auth::AuthService, auth::SignInRequest, auth::SignInResponse>(
-        m_defaults, std::move(options), request,
-        [](auto* async, auto* context, auto* req, auto* resp, auto done) {
-            async->SignIn(context, req, resp, std::move(done));
-        });
+    return detail::unaryCall<auth::SignInRequest, auth::SignInResponse>(
+        m_defaults, std::move(options), request, detail::methodPath<auth::AuthService>("SignIn"));
 }
 
 Task<RpcResult<auth::SignInVerifyResponse>> AuthServiceClient::SignInVerify(
     const auth::SignInVerifyRequest& request, CallOptions options) {
-    return detail::unaryCall<auth::AuthService, auth::SignInVerifyRequest,
-                             auth::SignInVerifyResponse>(
+    return detail::unaryCall<auth::SignInVerifyRequest, auth::SignInVerifyResponse>(
         m_defaults, std::move(options), request,
-        [](auto* async, auto* context, auto* req, auto* resp, auto done) {
-            async->SignInVerify(context, req, resp, std::move(done));
-        });
+        detail::methodPath<auth::AuthService>("SignInVerify"));
 }
 
 Task<RpcResult<auth::SignOutResponse>> AuthServiceClient::SignOut(
     const auth::SignOutRequest& request, CallOptions options) {
-    return detail::unaryCall<auth::AuthService, auth::SignOutRequest, auth::SignOutResponse>(
-        m_defaults, std::move(options), request,
-        [](auto* async, auto* context, auto* req, auto* resp, auto done) {
-            async->SignOut(context, req, resp, std::move(done));
-        });
+    return detail::unaryCall<auth::SignOutRequest, auth::SignOutResponse>(
+        m_defaults, std::move(options), request, detail::methodPath<auth::AuthService>("SignOut"));
 }
 
 Task<RpcResult<auth::AuthedHumanResponse>> AuthServiceClient::AuthedHuman(
     const auth::AuthedHumanRequest& request, CallOptions options) {
-    return detail::unaryCall<auth::AuthService, auth::AuthedHumanRequest,
-                             auth::AuthedHumanResponse>(
+    return detail::unaryCall<auth::AuthedHumanRequest, auth::AuthedHumanResponse>(
         m_defaults, std::move(options), request,
-        [](auto* async, auto* context, auto* req, auto* resp, auto done) {
-            async->AuthedHuman(context, req, resp, std::move(done));
-        });
+        detail::methodPath<auth::AuthService>("AuthedHuman"));
 }
 
 Task<RpcResult<keypad::GetConfigResponse>> KeypadServiceClient::GetConfig(
     const keypad::GetConfigRequest& request, CallOptions options) {
-    return detail::unaryCall<keypad::KeypadService, keypad::GetConfigRequest,
-                             keypad::GetConfigResponse>(
+    return detail::unaryCall<keypad::GetConfigRequest, keypad::GetConfigResponse>(
         m_defaults, std::move(options), request,
-        [](auto* async, auto* context, auto* req, auto* resp, auto done) {
-            async->GetConfig(context, req, resp, std::move(done));
-        });
+        detail::methodPath<keypad::KeypadService>("GetConfig"));
 }
 
 Task<RpcResult<keypad::SaveConfigResponse>> KeypadServiceClient::SaveConfig(
     const keypad::SaveConfigRequest& request, CallOptions options) {
-    return detail::unaryCall<keypad::KeypadService, keypad::SaveConfigRequest,
-                             keypad::SaveConfigResponse>(
+    return detail::unaryCall<keypad::SaveConfigRequest, keypad::SaveConfigResponse>(
         m_defaults, std::move(options), request,
-        [](auto* async, auto* context, auto* req, auto* resp, auto done) {
-            async->SaveConfig(context, req, resp, std::move(done));
-        });
+        detail::methodPath<keypad::KeypadService>("SaveConfig"));
 }
 
 bool MessengerServiceClient::startStream(grpc::ClientContext* context, StreamReactor* reactor,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <grpcpp/client_context.h>
+#include <grpcpp/generic/generic_stub.h>
 #include <grpcpp/support/client_callback.h>
 #include <grpcpp/support/status.h>
 
@@ -61,12 +62,67 @@ private:
     grpc::Status* m_status;
 };
 
-// One unary call: assembles the metadata, starts the call on the Relay channel, waits for
-// its completion on the main loop, lets AuthInterceptor observe the result and returns it.
-// `start(asyncStub, context, request, response, done)` starts the generated callback method.
-template <class Service, class Request, class Response, class StartFn>
+// The full path of a method of a generated service: "/veltra.auth.AuthService/SignIn".
+template <class Service>
+std::string methodPath(const char* method) {
+    return std::string("/") + Service::service_full_name() + "/" + method;
+}
+
+// One unary call, carried on the wire exactly as a unary call but read as a stream, so that the
+// number of response messages is checked: none fails with UNIMPLEMENTED "No responses
+// received", a second one cancels the call and fails with UNIMPLEMENTED "More than one response
+// received". (gRPC's own unary API reports a reply without a message as success and waits
+// forever on a reply with two.) Its reactions run on gRPC threads; `done` is the last thing it
+// calls, after which it touches nothing of itself.
+template <class Request, class Response>
+class UnaryReactor final : public grpc::ClientBidiReactor<Request, Response> {
+public:
+    UnaryReactor(grpc::ClientContext* context, Response* response)
+        : m_context(context), m_response(response) {}
+
+    void start(const Request* request, std::function<void(grpc::Status)> done) {
+        m_done = std::move(done);
+        this->StartWriteLast(request, grpc::WriteOptions());
+        this->StartRead(&m_incoming);
+        this->StartCall();
+    }
+
+    void OnReadDone(bool ok) override {
+        if (!ok)
+            return;  // the reply has ended; OnDone follows
+        if (++m_count == 1) {
+            m_response->Swap(&m_incoming);
+            this->StartRead(&m_incoming);
+            return;
+        }
+        m_context->TryCancel();
+    }
+
+    void OnDone(const grpc::Status& status) override {
+        grpc::Status result = status;
+        if (m_count > 1)
+            result =
+                grpc::Status(grpc::StatusCode::UNIMPLEMENTED, "More than one response received");
+        else if (status.ok() && m_count == 0)
+            result = grpc::Status(grpc::StatusCode::UNIMPLEMENTED, "No responses received");
+        auto done = std::move(m_done);
+        done(std::move(result));
+    }
+
+private:
+    grpc::ClientContext* m_context;
+    Response* m_response;
+    Response m_incoming;
+    int m_count = 0;
+    std::function<void(grpc::Status)> m_done;
+};
+
+// One unary call: assembles the metadata, starts the call `method` (its full path) on the Relay
+// channel, waits for its completion on the main loop, lets AuthInterceptor observe the result
+// and returns it.
+template <class Request, class Response>
 Task<RpcResult<Response>> unaryCall(CallOptions defaults, CallOptions options, Request request,
-                                    StartFn start) {
+                                    std::string method) {
     relayMainContext();  // made here, on the main thread, before any completion needs it
     auto& interceptor = AuthInterceptor::instance();
     auto channel = RelayChannel::instance().channel();
@@ -75,15 +131,17 @@ Task<RpcResult<Response>> unaryCall(CallOptions defaults, CallOptions options, R
             RpcError{rpccode::kUnavailable, std::string("The Relay channel is not configured")});
     }
     // Everything the call touches stays in this frame until its completion has resumed us.
-    auto stub = Service::NewStub(channel);
+    grpc::TemplatedGenericStub<Request, Response> stub(channel);
     grpc::ClientContext context;
     Response response;
     grpc::Status status;
     if (auto invalid = applyMetadata(context, interceptor.assemble(defaults, options))) {
         co_return RpcResult<Response>::failure(*invalid);
     }
+    UnaryReactor<Request, Response> reactor(&context, &response);
+    stub.PrepareBidiStreamingCall(&context, method, grpc::StubOptions(), &reactor);
     const UnaryAwaiter::Start begin = [&](std::function<void(grpc::Status)> done) {
-        start(stub->async(), &context, &request, &response, std::move(done));
+        reactor.start(&request, std::move(done));
     };
     co_await UnaryAwaiter(&begin, &status);
     auto result = status.ok() ? RpcResult<Response>::success(std::move(response))
