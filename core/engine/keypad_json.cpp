@@ -4,11 +4,12 @@ namespace deskhand {
 
 namespace {
 
-// The deepest nesting of arrays and objects in text, counting only brackets outside strings.
-// Stops counting once the limit is passed.
-int nestingDepth(std::string_view text, int limit) {
+// Whether text stays within the nesting and member limits, counting only brackets and colons
+// outside strings (in JSON a colon outside strings separates one object member from its value).
+// Stops at the first limit passed.
+bool withinShapeLimits(std::string_view text) {
     int depth = 0;
-    int deepest = 0;
+    std::size_t members = 0;
     bool inString = false;
     bool escaped = false;
     for (const char c : text) {
@@ -28,29 +29,30 @@ int nestingDepth(std::string_view text, int limit) {
                 break;
             case '[':
             case '{':
-                if (++depth > deepest) {
-                    deepest = depth;
-                    if (deepest > limit) {
-                        return deepest;
-                    }
+                if (++depth > kMaxKeypadPayloadDepth) {
+                    return false;
                 }
                 break;
             case ']':
             case '}':
                 --depth;
                 break;
+            case ':':
+                if (++members > kMaxKeypadPayloadMembers) {
+                    return false;
+                }
+                break;
             default:
                 break;
         }
     }
-    return deepest;
+    return true;
 }
 
 }  // namespace
 
 std::optional<Json> decodeKeypadJson(std::string_view text) {
-    if (text.size() > kMaxKeypadPayloadBytes ||
-        nestingDepth(text, kMaxKeypadPayloadDepth) > kMaxKeypadPayloadDepth) {
+    if (text.size() > kMaxKeypadPayloadBytes || !withinShapeLimits(text)) {
         return std::nullopt;
     }
     try {

@@ -16,10 +16,13 @@ using Json = nlohmann::ordered_json;
 // Limits beyond which a payload cannot be a keypad command and is treated as undecodable.
 constexpr std::size_t kMaxKeypadPayloadBytes = 1024 * 1024;
 constexpr int kMaxKeypadPayloadDepth = 32;
+// Object members in all (an ordered object finds each new member by a linear search, so a
+// payload with very many members would hold the event loop for seconds).
+constexpr std::size_t kMaxKeypadPayloadMembers = 1024;
 
-// Decodes one JSON text. Gives nothing for text that is not JSON, is larger or nested deeper than
-// the limits above, holds ill-formed UTF-8, or holds a number beyond the range of a double.
-// Never throws.
+// Decodes one JSON text. Gives nothing for text that is not JSON, is larger, nested deeper or
+// holds more object members than the limits above, holds ill-formed UTF-8, or holds a number
+// beyond the range of a double. Never throws.
 std::optional<Json> decodeKeypadJson(std::string_view text);
 
 // Writes compactly (no whitespace between tokens), members in insertion order; ill-formed UTF-8

@@ -267,6 +267,19 @@ TEST_F(EngineTest, OversizedPayloadIsNotACommand) {
     EXPECT_TRUE(bridge->calls.empty());
 }
 
+TEST_F(EngineTest, PayloadWithVeryManyMembersIsNotACommand) {
+    // Within the size limit, but an ordered object would take seconds to take it in.
+    std::string many = R"({"type":"keypress","key":"a")";
+    for (int i = 0; many.size() < kMaxKeypadPayloadBytes - 16; ++i)
+        many += ",\"k" + std::to_string(i) + "\":0";
+    many += '}';
+    deliver(many);
+    settle();
+    EXPECT_TRUE(logged("Received plain text message: " + many));
+    EXPECT_TRUE(link.sent.empty());
+    EXPECT_TRUE(bridge->calls.empty());
+}
+
 TEST_F(EngineTest, IllFormedUtf8InPayloadIsNotACommand) {
     const std::string payload = "{\"type\":\"type_text\",\"text\":\"caf\xe9\"}";
     deliver(payload);

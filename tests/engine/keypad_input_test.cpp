@@ -56,6 +56,21 @@ TEST(KeypadJsonTest, DepthLimit) {
         decodeKeypadJson(R"({"a":"[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[\"[["})").has_value());
 }
 
+TEST(KeypadJsonTest, MemberLimit) {
+    auto object = [](std::size_t members) {
+        std::string text = R"({"type":"keypress")";
+        for (std::size_t i = 1; i < members; ++i)
+            text += ",\"m" + std::to_string(i) + "\":{}";
+        return text + "}";
+    };
+    EXPECT_TRUE(decodeKeypadJson(object(kMaxKeypadPayloadMembers)).has_value());
+    EXPECT_FALSE(decodeKeypadJson(object(kMaxKeypadPayloadMembers + 1)).has_value());
+    // Members of nested objects count too; colons inside strings do not.
+    EXPECT_FALSE(decodeKeypadJson(R"({"a":[)" + object(kMaxKeypadPayloadMembers) + "]}"));
+    EXPECT_TRUE(
+        decodeKeypadJson(R"({"text":")" + std::string(100000, ':') + R"(\":"})").has_value());
+}
+
 TEST(KeypadJsonTest, EncodesCompactlyInInsertionOrder) {
     Json j = Json::object();
     j["z"] = 1;
