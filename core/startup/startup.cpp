@@ -13,14 +13,16 @@
 namespace deskhand {
 
 Task<int> coreMain(StartupHooks hooks) {
-    // 1. The plugin halves.
-    if (hooks.registerPlugins) {
+    // 1. The plugin halves, each on its own: one failing does not keep the next out.
+    for (const auto& half : hooks.registerPlugins) {
+        if (!half.install)
+            continue;
         try {
-            hooks.registerPlugins();
+            half.install();
         } catch (const std::exception& e) {
-            consolelog::write(std::string("Failed to register plugins: ") + e.what());
+            consolelog::write("Failed to register plugin " + half.name + ": " + e.what());
         } catch (...) {
-            consolelog::write("Failed to register plugins");
+            consolelog::write("Failed to register plugin " + half.name);
         }
     }
 

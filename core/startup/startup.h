@@ -1,6 +1,8 @@
 #pragma once
 
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "core/platform/task.h"
 #include "core/startup/settings.h"
@@ -9,11 +11,18 @@ namespace deskhand {
 
 class Updater;
 
+// One application-side half of a plugin, installed in step 1.
+struct PluginHalf {
+    std::string name;  // for the console line when installing it fails
+    std::function<void()> install;
+};
+
 // What the main routine needs from its host. Every member is optional.
 struct StartupHooks {
-    // Step 1: installs the application-side halves of the preferences store and the URL
-    // launcher. A failure (exception) is printed and start-up goes on.
-    std::function<void()> registerPlugins;
+    // Step 1: the application-side halves of the preferences store and the URL launcher,
+    // installed in this order. Each failure (exception) is printed on its own; the remaining
+    // halves are still installed and start-up goes on.
+    std::vector<PluginHalf> registerPlugins;
     // Step 9: hands the root of the user interface to the toolkit. Until the screens exist
     // the host passes the function that builds and shows its root here.
     std::function<void()> showRoot;
@@ -25,7 +34,7 @@ struct StartupHooks {
 
 // The application core's main routine, run once on the main thread after the toolkit has
 // started:
-//   1. register the plugin halves (failures printed, not fatal);
+//   1. install the plugin halves (each failure printed, none fatal);
 //   2. make sure the toolkit binding (the Qt application) exists;
 //   3. open the SessionStore and wait;
 //   4. configure the RelayChannel (no connection);

@@ -56,6 +56,11 @@ private:
     }
 };
 
+// What had been prepared when a plugin half was installed.
+std::string preparedState() {
+    return std::string(SessionStore::instance().isOpen() ? "[store open]" : "[store closed]");
+}
+
 struct StartupFixture : ::testing::Test {
     RecordingUpdater updater;
     MemorySessionBackend* backend = nullptr;
@@ -89,11 +94,16 @@ struct StartupFixture : ::testing::Test {
 };
 
 TEST_F(StartupFixture, StepsRunInOrderAndTheRootComesLast) {
-    bool pluginsRegistered = false;
+    std::vector<std::string> installed;
     auto h = hooks();
-    h.registerPlugins = [&] { pluginsRegistered = true; };
+    h.registerPlugins = {{"shared_preferences", [&] { installed.push_back("preferences"); }},
+                         {"url_launcher", [&] {
+                              installed.push_back("url launcher " + preparedState() +
+                                                  " calls=" + std::to_string(updater.calls.size()));
+                          }}};
     EXPECT_EQ(runTask(coreMain(h)), 0);
-    EXPECT_TRUE(pluginsRegistered);
+    EXPECT_EQ(installed,
+              (std::vector<std::string>{"preferences", "url launcher [store closed] calls=0"}));
     EXPECT_EQ(updater.calls,
               (std::vector<std::string>{
                   "feed https://updates.example/appcast.xml [store open] [channel set]",
@@ -118,12 +128,57 @@ TEST_F(StartupFixture, ASlowUpdateCheckDelaysTheRoot) {
     EXPECT_EQ(updater.calls.back(), "interval 3600");
 }
 
-TEST_F(StartupFixture, APluginFailureIsPrintedAndStartupGoesOn) {
-    auto h = hooks();
-    h.registerPlugins = [] { throw std::runtime_error("preferences plugin missing"); };
-    EXPECT_EQ(runTask(coreMain(h)), 0);
-    EXPECT_TRUE(console.contains("Failed to register plugins: preferences plugin missing"));
-    EXPECT_EQ(rootSaw.size(), 1u);
+TEST_F(StartupFixture, EachPluginFailureIsPrintedAndStartupGoesOn) {
+    const struct {
+        const char* name;
+        bool preferencesFails;
+        bool launcherFails;
+        std::vector<std::string> lines;
+        std::vector<std::string> installed;
+    } cases[] = {
+        {"preferences fails",
+         true,
+         false,
+         {"Failed to register plugin shared_preferences: preferences plugin missing"},
+         {"url_launcher"}},
+        {"launcher fails",
+         false,
+         true,
+         {"Failed to register plugin url_launcher: launcher plugin missing"},
+         {"shared_preferences"}},
+        {"both fail",
+         true,
+         true,
+         {"Failed to register plugin shared_preferences: preferences plugin missing",
+          "Failed to register plugin url_launcher: launcher plugin missing"},
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RelayChannel::instance().resetForTesting();
+        console.clear();
+        rootSaw.clear();
+        std::vector<std::string> installed;
+        auto h = hooks();
+        h.registerPlugins = {{"shared_preferences",
+                              [&] {
+                                  if (c.preferencesFails)
+                                      throw std::runtime_error("preferences plugin missing");
+                                  installed.push_back("shared_preferences");
+                              }},
+                             {"url_launcher", [&] {
+                                  if (c.launcherFails)
+                                      throw std::runtime_error("launcher plugin missing");
+                                  installed.push_back("url_launcher");
+                              }}};
+        EXPECT_EQ(runTask(coreMain(h)), 0);
+        EXPECT_EQ(installed, c.installed);
+        EXPECT_EQ(console.countStartingWith("Failed to register plugin "),
+                  static_cast<int>(c.lines.size()));
+        for (const auto& line : c.lines)
+            EXPECT_TRUE(console.contains(line)) << line;
+        EXPECT_EQ(rootSaw.size(), 1u);
+    }
 }
 
 TEST_F(StartupFixture, AStoreThatCannotOpenEndsStartupBeforeTheRoot) {
