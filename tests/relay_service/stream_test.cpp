@@ -217,6 +217,35 @@ TEST_F(StreamTest, ReconnectWithTheSameHostnameReplacesTheOldStream) {
     EXPECT_EQ(relay.openStreamCount(), 2);
 }
 
+TEST_F(StreamTest, AnOlderStreamThatOpensLateDoesNotReplaceTheNewerOne) {
+    // A client replaces its first call before the relay has finished opening it: the first,
+    // slower to open, must not end the second.
+    auto keypad = open(keypadToken, "phone", {"phone"});
+    relay.delay("/veltra.messenger.MessengerService/Stream", std::chrono::milliseconds(300));
+    StreamClient older(channel, macToken, "mac");
+    // Once the relay has taken the call in, with its delay, the next one opens at once.
+    const auto admitted = [&] {
+        const auto metadata = relay.lastMetadata("/veltra.messenger.MessengerService/Stream");
+        return metadata && metadata->find("hostname")->second == "mac";
+    };
+    for (int i = 0; i < 800 && !admitted(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(admitted());
+    relay.clearFaults();
+    auto newer = open(macToken, "mac", {"phone", "mac"});
+    const auto end = older.waitForEnd();
+    ASSERT_TRUE(end);
+    EXPECT_EQ(end->error_code(), grpc::StatusCode::ABORTED);
+    EXPECT_FALSE(older.next(std::chrono::milliseconds(1))) << "it never joined";
+    EXPECT_TRUE(newer->openAndIdle());
+    ASSERT_TRUE(keypad->send("mac", "to the newer one", "1"));
+    const auto delivered = newer->next();
+    ASSERT_TRUE(delivered && delivered->has_client_message());
+    EXPECT_EQ(delivered->client_message().payload(), "to the newer one");
+    EXPECT_EQ(relay.openStreamCount(), 2);
+}
+
 TEST_F(StreamTest, SignOutEndsTheStreamsOfThatSession) {
     auto mac = open(macToken, "mac", {"mac"});
     auto keypad = open(keypadToken, "phone", {"mac", "phone"});

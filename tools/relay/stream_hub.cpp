@@ -12,6 +12,7 @@ using veltra::messenger::InboundMessage;
 using veltra::messenger::OutboundMessage;
 
 constexpr std::size_t kMaxQueuedMessages = 4096;
+constexpr const char* kReplacedText = "Replaced by a newer connection with the same hostname";
 
 InboundMessage errorMessage(const std::string& text) {
     InboundMessage message;
@@ -197,11 +198,15 @@ void StreamHub::join(const std::shared_ptr<StreamSession>& session) {
             const auto same = std::find_if(list.begin(), list.end(), [&](const auto& s) {
                 return s->identity().hostname == identity.hostname;
             });
-            if (same != list.end()) {
+            const bool newerThere =
+                same != list.end() && (*same)->identity().sequence > identity.sequence;
+            if (same != list.end() && !newerThere) {
                 replaced = *same;
                 list.erase(same);
             }
-            if (list.size() >= kMaxStreamsPerAccount) {
+            if (newerThere) {
+                refusal = grpc::Status(grpc::StatusCode::ABORTED, kReplacedText);
+            } else if (list.size() >= kMaxStreamsPerAccount) {
                 refusal = grpc::Status(grpc::StatusCode::RESOURCE_EXHAUSTED,
                                        "Too many open streams for this account");
             } else {
@@ -215,8 +220,7 @@ void StreamHub::join(const std::shared_ptr<StreamSession>& session) {
         }
     }
     if (replaced) {
-        replaced->finish(grpc::Status(grpc::StatusCode::ABORTED,
-                                      "Replaced by a newer connection with the same hostname"));
+        replaced->finish(grpc::Status(grpc::StatusCode::ABORTED, kReplacedText));
     }
     if (refusal) {
         session->finish(*refusal);
