@@ -80,8 +80,9 @@ public:
 };
 
 // Routes method calls by channel name to the delegate registered for it. All of it runs on the
-// main event loop: a call is handed to its delegate in a later turn of the loop, and the reply
-// reaches the caller in a later turn again, never from inside the caller's own call.
+// main event loop: a call is handed to its delegate from the event loop after the caller's
+// invokeMethod has returned, and the reply reaches the caller from the event loop after the
+// delegate's answer has returned, never from inside either. Deliveries keep their order.
 class TOOLKIT_EXPORT Messenger {
 public:
     Messenger();

@@ -1,6 +1,9 @@
 // The host channel: value kinds, ordered maps, asynchronous non-reentrant replies.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+
 #include "core/platform/channel_call.h"
 #include "tests/support/event_loop.h"
 #include "toolkit/method_channel.h"
@@ -130,6 +133,85 @@ TEST(Messenger, RepliesPendingWhenTheMessengerGoesAreDropped) {
     }
     deskhand::testing::drainEvents();
     EXPECT_FALSE(called);
+}
+
+// Keeps every reply callback to answer later, as a plugin answering from another event would.
+class LaterDelegate : public toolkit::MethodCallDelegate {
+public:
+    std::vector<toolkit::ResultCallback> held;
+    void handleMethodCall(const MethodCall&, toolkit::ResultCallback result) override {
+        held.push_back(std::move(result));
+    }
+};
+
+TEST(Messenger, AnswerAfterTheMessengerIsGoneDeliversNothing) {
+    auto delegate = std::make_shared<LaterDelegate>();
+    bool called = false;
+    {
+        toolkit::Messenger messenger;
+        messenger.setMethodCallDelegate("later", delegate);
+        messenger.invokeMethod("later", {"x", 1}, [&](MethodResult) { called = true; });
+        ASSERT_TRUE(deskhand::testing::waitUntil([&] { return delegate->held.size() == 1; }));
+    }
+    delegate->held[0](MethodResult::success(1));
+    deskhand::testing::drainEvents();
+    EXPECT_FALSE(called);
+}
+
+// Calls made from reply callbacks, many more than one turn of the loop handles: every reply
+// comes, in order, and no call reaches its delegate from inside the caller's callback.
+TEST(Messenger, ChainedAndManyCallsKeepOrderAndNeverNest) {
+    toolkit::Messenger messenger;
+    auto delegate = std::make_shared<EchoDelegate>();
+    messenger.setMethodCallDelegate("echo", delegate);
+    constexpr int kCalls = 1000;
+    std::vector<std::int64_t> order;
+    bool insideCallback = false;
+    bool nested = false;
+    std::function<void(std::int64_t)> next = [&](std::int64_t i) {
+        messenger.invokeMethod("echo", {"echo", i}, [&, i](MethodResult r) {
+            nested = nested || delegate->insideCall;
+            insideCallback = true;
+            order.push_back(r.value().asInt());
+            if (i + 1 < kCalls / 2) {
+                const int callsBefore = delegate->calls;
+                next(i + 1);
+                nested = nested || delegate->calls != callsBefore;
+            }
+            insideCallback = false;
+        });
+    };
+    next(0);
+    for (std::int64_t i = kCalls / 2; i < kCalls; ++i) {
+        messenger.invokeMethod("echo", {"echo", i},
+                               [&](MethodResult r) { order.push_back(r.value().asInt()); });
+    }
+    ASSERT_TRUE(deskhand::testing::waitUntil([&] { return order.size() == kCalls; }));
+    EXPECT_FALSE(nested);
+    EXPECT_FALSE(insideCallback);
+    std::vector<std::int64_t> chained;
+    std::vector<std::int64_t> direct;
+    for (auto v : order) {
+        (v < kCalls / 2 ? chained : direct).push_back(v);
+    }
+    ASSERT_EQ(chained.size(), kCalls / 2u);
+    ASSERT_EQ(direct.size(), kCalls / 2u);
+    EXPECT_TRUE(std::is_sorted(chained.begin(), chained.end()));
+    EXPECT_TRUE(std::is_sorted(direct.begin(), direct.end()));
+}
+
+TEST(Messenger, ReplyCallbackMayDestroyTheMessenger) {
+    auto messenger = std::make_unique<toolkit::Messenger>();
+    messenger->setMethodCallDelegate("echo", std::make_shared<EchoDelegate>());
+    int replies = 0;
+    messenger->invokeMethod("echo", {"echo", 1}, [&](MethodResult) {
+        ++replies;
+        messenger.reset();
+    });
+    messenger->invokeMethod("echo", {"echo", 2}, [&](MethodResult) { ++replies; });
+    ASSERT_TRUE(deskhand::testing::waitUntil([&] { return !messenger; }));
+    deskhand::testing::drainEvents();
+    EXPECT_EQ(replies, 1);
 }
 
 deskhand::Task<MethodResult> callEcho(toolkit::MethodChannel channel, Value v) {
