@@ -176,7 +176,7 @@ void engineRun(benchmark::State& state, const Command& command) {
     }
 }
 
-// One bare call on the host channel (the toolkit's two queued deliveries), answered at once:
+// One bare call on the host channel (the toolkit's queued deliveries), answered at once:
 // what every bridge operation costs before the engine does anything with it.
 Value keystrokeArguments() {
     return ValueMap{{"keys", ValueList{"c"}}, {"modifiers", ValueList{"cmd"}}};
