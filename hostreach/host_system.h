@@ -54,6 +54,21 @@ public:
     virtual void setFlags(EventFlags flags) = 0;
 };
 
+// An event that is only its data (no system event behind it), created without flags.
+class PlainKeyboardEvent : public KeyboardEvent {
+public:
+    PlainKeyboardEvent(KeyCode code, bool down) : m_code(code), m_down(down) {}
+    KeyCode keyCode() const override { return m_code; }
+    bool isKeyDown() const override { return m_down; }
+    EventFlags flags() const override { return m_flags; }
+    void setFlags(EventFlags flags) override { m_flags = flags; }
+
+private:
+    KeyCode m_code;
+    bool m_down;
+    EventFlags m_flags = 0;
+};
+
 // One representation of a pasteboard item: a type identifier and its bytes.
 struct PasteboardRepresentation {
     std::string type;

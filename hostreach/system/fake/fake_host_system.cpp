@@ -24,20 +24,6 @@ private:
     FakeApplication m_app;
 };
 
-class FakeKeyboardEvent : public KeyboardEvent {
-public:
-    FakeKeyboardEvent(KeyCode code, bool down) : m_code(code), m_down(down) {}
-    KeyCode keyCode() const override { return m_code; }
-    bool isKeyDown() const override { return m_down; }
-    EventFlags flags() const override { return m_flags; }
-    void setFlags(EventFlags flags) override { m_flags = flags; }
-
-private:
-    KeyCode m_code;
-    bool m_down;
-    EventFlags m_flags = 0;  // an event created without a source carries no flags here
-};
-
 class FakeScriptDescriptor : public ScriptDescriptor {
 public:
     explicit FakeScriptDescriptor(FakeDescriptor d) : m_d(std::move(d)) {}
@@ -251,7 +237,7 @@ std::unique_ptr<KeyboardEvent> FakeHostSystem::createKeyboardEvent(KeyCode keyCo
     if (m_eventFails && m_eventFails(keyCode, keyDown)) {
         return nullptr;
     }
-    return std::make_unique<FakeKeyboardEvent>(keyCode, keyDown);
+    return std::make_unique<PlainKeyboardEvent>(keyCode, keyDown);
 }
 
 void FakeHostSystem::postEvent(KeyboardEvent& event) {

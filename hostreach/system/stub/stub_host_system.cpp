@@ -9,20 +9,6 @@ namespace deskhand {
 
 namespace {
 
-class StubKeyboardEvent : public KeyboardEvent {
-public:
-    StubKeyboardEvent(KeyCode code, bool down) : m_code(code), m_down(down) {}
-    KeyCode keyCode() const override { return m_code; }
-    bool isKeyDown() const override { return m_down; }
-    EventFlags flags() const override { return m_flags; }
-    void setFlags(EventFlags flags) override { m_flags = flags; }
-
-private:
-    KeyCode m_code;
-    bool m_down;
-    EventFlags m_flags = 0;
-};
-
 class StubHostSystem : public HostSystem {
 public:
     std::string operatingSystemVersionString() override {
@@ -32,7 +18,7 @@ public:
     std::vector<std::unique_ptr<RunningApplication>> runningApplications() override { return {}; }
     bool launchApplication(const std::string&, std::uint32_t) override { return false; }
     std::unique_ptr<KeyboardEvent> createKeyboardEvent(KeyCode keyCode, bool keyDown) override {
-        return std::make_unique<StubKeyboardEvent>(keyCode, keyDown);
+        return std::make_unique<PlainKeyboardEvent>(keyCode, keyDown);
     }
     void postEvent(KeyboardEvent&) override {}
     bool isProcessTrusted() override { return true; }
