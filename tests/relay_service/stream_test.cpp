@@ -200,29 +200,48 @@ TEST_F(StreamTest, OpeningChecksTokenAndHostname) {
     EXPECT_EQ(relay.openStreamCount(), 0);
 }
 
-TEST_F(StreamTest, ReconnectWithTheSameHostnameReplacesTheOldStream) {
+TEST_F(StreamTest, TheLatestStreamOfAHostnameGetsItsMessagesAndAnEarlierOneFallsBack) {
     auto keypad = open(keypadToken, "phone", {"phone"});
     auto first = open(macToken, "mac", {"phone", "mac"});
     ASSERT_TRUE(keypad->nextUpdate());
+    // A second stream with the same hostname (a reconnection before the relay noticed the old
+    // connection die, or a call its client is replacing): listed once, and it gets the messages.
     auto second = open(macToken, "mac", {"phone", "mac"});
-    const auto end = first->waitForEnd();
-    ASSERT_TRUE(end);
-    EXPECT_EQ(end->error_code(), grpc::StatusCode::ABORTED);
     const auto update = keypad->nextUpdate();
     ASSERT_TRUE(update);
     EXPECT_EQ(hostnames(*update), (std::vector<std::string>{"phone", "mac"}));
     ASSERT_TRUE(keypad->send("mac", "to the new one", "1"));
     const auto delivered = second->next();
     ASSERT_TRUE(delivered && delivered->has_client_message());
+    EXPECT_EQ(delivered->client_message().payload(), "to the new one");
+    EXPECT_EQ(relay.openStreamCount(), 3);
+
+    // When the second goes, the first is still there: no disconnect, and it gets the messages.
+    second->closeWrites();
+    ASSERT_TRUE(second->waitForEnd());
+    ASSERT_TRUE(keypad->send("mac", "to the old one", "2"));
+    std::optional<veltra::messenger::InboundMessage> fallback;
+    while ((fallback = first->next()) && fallback->has_client_update()) {
+        // the update of the second's connect
+    }
+    ASSERT_TRUE(fallback && fallback->has_client_message());
+    EXPECT_EQ(fallback->client_message().payload(), "to the old one");
+    EXPECT_TRUE(keypad->openAndIdle()) << "no update while a stream of the hostname is open";
     EXPECT_EQ(relay.openStreamCount(), 2);
+
+    first.reset();
+    const auto gone = keypad->nextUpdate();
+    ASSERT_TRUE(gone);
+    EXPECT_EQ(gone->type(), UPDATE_TYPE_CLIENT_DISCONNECTED);
+    EXPECT_EQ(hostnames(*gone), (std::vector<std::string>{"phone"}));
 }
 
-TEST_F(StreamTest, AnOlderStreamThatOpensLateDoesNotReplaceTheNewerOne) {
-    // A client replaces its first call before the relay has finished opening it: the first,
-    // slower to open, must not end the second.
+TEST_F(StreamTest, AStreamThatOpensLateDoesNotEndTheOthersOfItsHostname) {
+    // A client replaces its first call before the relay has finished opening it, and the first
+    // then opens after the second: the second, still wanted, must stay open.
     auto keypad = open(keypadToken, "phone", {"phone"});
     relay.delay("/veltra.messenger.MessengerService/Stream", std::chrono::milliseconds(300));
-    StreamClient older(channel, macToken, "mac");
+    auto older = std::make_unique<StreamClient>(channel, macToken, "mac");
     // Once the relay has taken the call in, with its delay, the next one opens at once.
     const auto admitted = [&] {
         const auto metadata = relay.lastMetadata("/veltra.messenger.MessengerService/Stream");
@@ -234,16 +253,20 @@ TEST_F(StreamTest, AnOlderStreamThatOpensLateDoesNotReplaceTheNewerOne) {
     ASSERT_TRUE(admitted());
     relay.clearFaults();
     auto newer = open(macToken, "mac", {"phone", "mac"});
-    const auto end = older.waitForEnd();
-    ASSERT_TRUE(end);
-    EXPECT_EQ(end->error_code(), grpc::StatusCode::ABORTED);
-    EXPECT_FALSE(older.next(std::chrono::milliseconds(1))) << "it never joined";
-    EXPECT_TRUE(newer->openAndIdle());
-    ASSERT_TRUE(keypad->send("mac", "to the newer one", "1"));
-    const auto delivered = newer->next();
-    ASSERT_TRUE(delivered && delivered->has_client_message());
-    EXPECT_EQ(delivered->client_message().payload(), "to the newer one");
-    EXPECT_EQ(relay.openStreamCount(), 2);
+    const auto late = older->next();
+    ASSERT_TRUE(late && late->has_client_update()) << "the late one opens";
+    older.reset();
+    // Routing falls back to the newer one once the late one has gone.
+    for (int i = 0; i < 400 && relay.openStreamCount() > 2; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_EQ(relay.openStreamCount(), 2);
+    ASSERT_TRUE(keypad->send("mac", "to the one still open", "1"));
+    std::optional<veltra::messenger::InboundMessage> delivered;
+    while ((delivered = newer->next()) && delivered->has_client_update()) {
+    }
+    ASSERT_TRUE(delivered && delivered->has_client_message()) << "the newer one is still open";
+    EXPECT_EQ(delivered->client_message().payload(), "to the one still open");
 }
 
 TEST_F(StreamTest, SignOutEndsTheStreamsOfThatSession) {

@@ -278,7 +278,6 @@ grpc::ServerUnaryReactor* KeypadServiceImpl::SaveConfig(
 
 grpc::ServerBidiReactor<veltra::messenger::OutboundMessage, veltra::messenger::InboundMessage>*
 MessengerServiceImpl::Stream(grpc::CallbackServerContext* context) {
-    const std::uint64_t sequence = m_env.hub->nextSequence();
     auto session = std::make_shared<StreamSession>(*m_env.hub);
     session->keepAliveUntilDone();
     const FaultPlan::Admission admission =
@@ -306,7 +305,6 @@ MessengerServiceImpl::Stream(grpc::CallbackServerContext* context) {
         identity.hostname = *hostname;
         identity.type = streamClientType(caller->session.clientType);
         identity.tokenHash = caller->tokenHash;
-        identity.sequence = sequence;
         identity.connectedAt =
             std::chrono::duration_cast<std::chrono::milliseconds>(m_env.clock().time_since_epoch())
                 .count();

@@ -12,7 +12,6 @@ using veltra::messenger::InboundMessage;
 using veltra::messenger::OutboundMessage;
 
 constexpr std::size_t kMaxQueuedMessages = 4096;
-constexpr const char* kReplacedText = "Replaced by a newer connection with the same hostname";
 
 InboundMessage errorMessage(const std::string& text) {
     InboundMessage message;
@@ -173,8 +172,15 @@ void StreamHub::queueUpdate(const SessionList& list, veltra::messenger::UpdateTy
     auto* update = message.mutable_client_update();
     update->set_type(type);
     fillInfo(update->mutable_client(), changed);
-    for (const auto& session : list) {
-        fillInfo(update->add_all_clients(), session->identity());
+    // One entry per hostname, at the place of its latest stream.
+    for (auto it = list.begin(); it != list.end(); ++it) {
+        const std::string& hostname = (*it)->identity().hostname;
+        const bool later = std::any_of(std::next(it), list.end(), [&](const auto& other) {
+            return other->identity().hostname == hostname;
+        });
+        if (!later) {
+            fillInfo(update->add_all_clients(), (*it)->identity());
+        }
     }
     for (const auto& session : list) {
         session->push(message);
@@ -183,30 +189,18 @@ void StreamHub::queueUpdate(const SessionList& list, veltra::messenger::UpdateTy
 
 void StreamHub::join(const std::shared_ptr<StreamSession>& session) {
     const StreamIdentity& identity = session->identity();
-    std::shared_ptr<StreamSession> replaced;
     SessionList targets;
     std::optional<grpc::Status> refusal;
     {
         std::lock_guard lock(m_mutex);
-        SessionList& list = m_accounts[identity.accountId];
         if (m_closed) {
             refusal = m_closed;
         } else if (session->finishing()) {
             // The client went away between opening and joining; its OnDone may already have
             // passed leave(), so adding it now would leave a client nobody removes.
         } else {
-            const auto same = std::find_if(list.begin(), list.end(), [&](const auto& s) {
-                return s->identity().hostname == identity.hostname;
-            });
-            const bool newerThere =
-                same != list.end() && (*same)->identity().sequence > identity.sequence;
-            if (same != list.end() && !newerThere) {
-                replaced = *same;
-                list.erase(same);
-            }
-            if (newerThere) {
-                refusal = grpc::Status(grpc::StatusCode::ABORTED, kReplacedText);
-            } else if (list.size() >= kMaxStreamsPerAccount) {
+            SessionList& list = m_accounts[identity.accountId];
+            if (list.size() >= kMaxStreamsPerAccount) {
                 refusal = grpc::Status(grpc::StatusCode::RESOURCE_EXHAUSTED,
                                        "Too many open streams for this account");
             } else {
@@ -214,13 +208,10 @@ void StreamHub::join(const std::shared_ptr<StreamSession>& session) {
                 queueUpdate(list, veltra::messenger::UPDATE_TYPE_CLIENT_CONNECTED, identity);
                 targets = list;
             }
+            if (list.empty()) {
+                m_accounts.erase(identity.accountId);
+            }
         }
-        if (list.empty()) {
-            m_accounts.erase(identity.accountId);
-        }
-    }
-    if (replaced) {
-        replaced->finish(grpc::Status(grpc::StatusCode::ABORTED, kReplacedText));
     }
     if (refusal) {
         session->finish(*refusal);
@@ -248,8 +239,15 @@ void StreamHub::leave(StreamSession* session) {
         }
         removed = *it;
         list.erase(it);
-        queueUpdate(list, veltra::messenger::UPDATE_TYPE_CLIENT_DISCONNECTED, session->identity());
-        targets = list;
+        // While another stream of the hostname is open, the client has not gone.
+        const bool stillThere = std::any_of(list.begin(), list.end(), [&](const auto& s) {
+            return s->identity().hostname == session->identity().hostname;
+        });
+        if (!stillThere) {
+            queueUpdate(list, veltra::messenger::UPDATE_TYPE_CLIENT_DISCONNECTED,
+                        session->identity());
+            targets = list;
+        }
         if (list.empty()) {
             m_accounts.erase(account);
         }
@@ -284,11 +282,14 @@ void StreamHub::route(StreamSession& from, const OutboundMessage& message) {
         std::lock_guard lock(m_mutex);
         const auto account = m_accounts.find(from.identity().accountId);
         if (account != m_accounts.end()) {
-            for (const auto& session : account->second) {
-                if (session->identity().hostname == message.to_hostname()) {
-                    target = session;
-                    break;
-                }
+            // The latest stream of the hostname: an earlier one is a call its client is
+            // about to give up, or a connection that has died unnoticed.
+            const auto& list = account->second;
+            const auto latest = std::find_if(list.rbegin(), list.rend(), [&](const auto& s) {
+                return s->identity().hostname == message.to_hostname();
+            });
+            if (latest != list.rend()) {
+                target = *latest;
             }
         }
         if (target) {

@@ -3,7 +3,6 @@
 #include <grpcpp/support/server_callback.h>
 #include <grpcpp/support/status.h>
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -29,8 +28,6 @@ struct StreamIdentity {
     veltra::messenger::ClientType type = veltra::messenger::CLIENT_TYPE_UNSPECIFIED;
     std::string tokenHash;
     std::int64_t connectedAt = 0;  // milliseconds since the Unix epoch
-    // Order in which the relay received the streams (StreamHub::nextSequence()).
-    std::uint64_t sequence = 0;
 };
 
 // One open MessengerService/Stream call. It keeps itself alive until gRPC reports it done;
@@ -94,12 +91,9 @@ public:
     void setRecorder(FaultPlan* recorder) { m_recorder = recorder; }
     FaultPlan* recorder() const { return m_recorder; }
 
-    // Numbers the streams in the order they arrive; call first thing when one opens.
-    std::uint64_t nextSequence() { return ++m_sequence; }
-
-    // Adds the stream to its account. A stream with the hostname of one already there replaces
-    // it when it arrived later, and is refused when it arrived earlier (a client that replaced
-    // its own call, whose first call was slower to open).
+    // Adds the stream to its account. Several streams may share a hostname (a client that
+    // replaces its own call, or reconnects before the relay has noticed that its old
+    // connection died): the hostname is listed once, and messages go to its latest stream.
     void join(const std::shared_ptr<StreamSession>& session);
     void leave(StreamSession* session);
     void route(StreamSession& from, const veltra::messenger::OutboundMessage& message);
@@ -125,7 +119,6 @@ private:
     mutable std::condition_variable m_left;
     std::map<std::string, SessionList> m_accounts;
     std::optional<grpc::Status> m_closed;
-    std::atomic<std::uint64_t> m_sequence{0};
     FaultPlan* m_recorder = nullptr;
 };
 
