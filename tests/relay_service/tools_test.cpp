@@ -553,5 +553,33 @@ TEST_F(ToolsKeypadTest, InteractiveModePrintsEveryEventAsOneJsonLine) {
     EXPECT_EQ(lines.back()["event"], "end");
 }
 
+TEST_F(ToolsKeypadTest, InteractiveModeEndsWithTheStreamsFailure) {
+    StreamClient mac(relay->channel(), macToken, "kims-mac");
+    ASSERT_TRUE(mac.next());
+    QProcess sim;
+    sim.setProcessEnvironment(childEnvironment());
+    sim.start(KEYPAD_SIM_EXE, keypadArgs());
+    ASSERT_TRUE(sim.waitForStarted(20000));
+    bool keypadUp = false;
+    while (!keypadUp) {
+        const auto update = mac.nextUpdate();
+        ASSERT_TRUE(update);
+        keypadUp = update->client().hostname() == "keypad-sim";
+    }
+    ASSERT_EQ(fault(dataDir, {"fail-streams", "UNAVAILABLE", "going away"}).exitCode, 0);
+    ASSERT_TRUE(sim.waitForFinished(60000));
+    EXPECT_EQ(sim.exitCode(), 2);
+    std::string last;
+    std::istringstream out(sim.readAllStandardOutput().toStdString());
+    for (std::string line; std::getline(out, line);) {
+        last = line;
+    }
+    const auto end = nlohmann::json::parse(last, nullptr, false);
+    ASSERT_FALSE(end.is_discarded()) << last;
+    EXPECT_EQ(end["event"], "end");
+    EXPECT_EQ(end["code"], 14);
+    EXPECT_EQ(end["message"], "going away");
+}
+
 }  // namespace
 }  // namespace deskhand::testing
