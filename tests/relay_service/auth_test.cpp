@@ -4,6 +4,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -246,6 +248,64 @@ TEST_F(AuthTest, EveryCallWithAMissingOrUnknownTokenAnswersUnauthenticated) {
         veltra::keypad::SaveConfigResponse response;
         EXPECT_EQ(keypad->SaveConfig(&context, {}, &response).error_code(),
                   StatusCode::UNAUTHENTICATED);
+    }
+}
+
+// Registration and sign-in need no session, but a stale one they carry is refused all the same;
+// without a token, or with a valid one, they are served.
+TEST_F(AuthTest, CallsWithoutASessionRefuseAStaleTokenAndServeOthers) {
+    const std::string valid = relay.issueToken("bob@example.com", CLIENT_TYPE_DESKHAND);
+    const std::string revoked = relay.issueToken("cy@example.com", CLIENT_TYPE_DESKHAND);
+    ASSERT_TRUE(calls.signOut(revoked).ok());
+    auto auth = veltra::auth::AuthService::NewStub(relayChannel(relay.address()));
+    struct Case {
+        std::optional<std::string> token;
+        StatusCode expected;
+    };
+    const Case cases[] = {{std::nullopt, StatusCode::OK},
+                          {std::string(), StatusCode::OK},
+                          {valid, StatusCode::OK},
+                          {std::string("not-a-token"), StatusCode::UNAUTHENTICATED},
+                          {revoked, StatusCode::UNAUTHENTICATED}};
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.token ? "token of " + std::to_string(c.token->size()) + " bytes"
+                             : std::string("no token"));
+        const std::string email = "new" + std::to_string(++n) + "@example.com";
+        auto context = [&] {
+            auto context = std::make_unique<grpc::ClientContext>();
+            if (c.token) {
+                withToken(*context, *c.token);
+            }
+            return context;
+        };
+        veltra::auth::RegisterRequest registration;
+        registration.set_email(email);
+        registration.set_display_name("New");
+        veltra::auth::RegisterResponse registered;
+        EXPECT_EQ(auth->Register(context().get(), registration, &registered).error_code(),
+                  c.expected);
+        if (c.expected != StatusCode::OK) {
+            ASSERT_TRUE(calls.registerAccount(email).ok()) << "a refused call registers nothing";
+        }
+        veltra::auth::SignInRequest signIn;
+        signIn.set_email(email);
+        signIn.set_client_type(CLIENT_TYPE_DESKHAND);
+        veltra::auth::SignInResponse signedInResponse;
+        EXPECT_EQ(auth->SignIn(context().get(), signIn, &signedInResponse).error_code(),
+                  c.expected);
+        if (c.expected != StatusCode::OK) {
+            EXPECT_FALSE(relay.mailboxCode(email)) << "a refused sign-in mails no code";
+            ASSERT_TRUE(calls.signIn(email, CLIENT_TYPE_DESKHAND).ok());
+        }
+        const auto code = relay.mailboxCode(email);
+        ASSERT_TRUE(code);
+        veltra::auth::SignInVerifyRequest verify;
+        verify.set_email(email);
+        verify.set_code(*code);
+        veltra::auth::SignInVerifyResponse verified;
+        EXPECT_EQ(auth->SignInVerify(context().get(), verify, &verified).error_code(), c.expected);
+        EXPECT_EQ(verified.token().empty(), c.expected != StatusCode::OK);
     }
 }
 

@@ -168,9 +168,12 @@ TEST_F(FaultTest, AnErrorCanComeFirstAndWhatStreamsSendIsRecorded) {
         const auto update = first.next();
         ASSERT_TRUE(update && update->has_client_update());
     }
+    relay.pushErrorOnOpen("cleared before anyone saw it");
+    relay.clearFaults();
     StreamClient mac(channel, token, "mac");
     const auto first = mac.next();
-    ASSERT_TRUE(first && first->has_client_update()) << "only the next stream gets the error";
+    ASSERT_TRUE(first && first->has_client_update())
+        << "only the next stream gets the error, and clearing the faults removes it";
 
     EXPECT_TRUE(relay.receivedFrom("mac").empty());
     ASSERT_TRUE(mac.send("", "heartbeat", "100"));

@@ -86,6 +86,7 @@ void FaultPlan::clear() {
     m_once.clear();
     m_always.clear();
     m_delays.clear();
+    m_openError.reset();
 }
 
 std::optional<Metadata> FaultPlan::lastMetadata(const std::string& method) const {

@@ -37,7 +37,7 @@ public:
     void failNext(const std::string& method, int code, const std::string& message);
     void failAlways(const std::string& method, int code, const std::string& message);
     void delay(const std::string& method, std::chrono::milliseconds d);
-    void clear();
+    void clear();  // every fault, delay and pending open error
 
     std::optional<Metadata> lastMetadata(const std::string& method) const;
 

@@ -107,6 +107,10 @@ int main(int argc, char** argv) {
     options.log = printLine;
     options.adminSocket = true;
 
+    // A closed output pipe (`deskhand-relay ... | head -1`) must not kill the relay at its next
+    // log line: writes then fail quietly instead.
+    std::signal(SIGPIPE, SIG_IGN);
+
     // Handle SIGINT and SIGTERM on this thread only; every thread started below inherits the
     // blocked mask.
     sigset_t signals;

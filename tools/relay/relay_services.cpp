@@ -51,6 +51,21 @@ std::optional<Caller> authenticate(const RelayEnvironment& env,
     return Caller{std::move(*session), std::move(hash)};
 }
 
+// A call that needs no session (registration, sign-in) still answers 16 when it carries a
+// token that is not, or no longer, valid: the client learns its stored session is unusable.
+std::optional<Status> staleToken(const RelayEnvironment& env,
+                                 const grpc::ServerContextBase& context) {
+    const auto token = metadataValue(context, "authorization");
+    if (!token || token->empty()) {
+        return std::nullopt;
+    }
+    Status failure;
+    if (authenticate(env, context, &failure)) {
+        return std::nullopt;
+    }
+    return failure;
+}
+
 // Runs one unary call: records it, applies injected faults and delays, and turns exceptions
 // into INTERNAL.
 template <class Body>
@@ -111,6 +126,9 @@ grpc::ServerUnaryReactor* AuthServiceImpl::Register(grpc::CallbackServerContext*
                                                     const veltra::auth::RegisterRequest* request,
                                                     veltra::auth::RegisterResponse*) {
     return serveUnary(m_env, context, "/veltra.auth.AuthService/Register", [&]() -> Status {
+        if (auto stale = staleToken(m_env, *context)) {
+            return *stale;
+        }
         const auto email = normalizeEmail(request->email());
         if (!email) {
             return kBadAddress;
@@ -136,6 +154,9 @@ grpc::ServerUnaryReactor* AuthServiceImpl::SignIn(grpc::CallbackServerContext* c
                                                   const veltra::auth::SignInRequest* request,
                                                   veltra::auth::SignInResponse*) {
     return serveUnary(m_env, context, "/veltra.auth.AuthService/SignIn", [&]() -> Status {
+        if (auto stale = staleToken(m_env, *context)) {
+            return *stale;
+        }
         const auto email = normalizeEmail(request->email());
         if (!email) {
             return kBadAddress;
@@ -159,6 +180,9 @@ grpc::ServerUnaryReactor* AuthServiceImpl::SignInVerify(
     grpc::CallbackServerContext* context, const veltra::auth::SignInVerifyRequest* request,
     veltra::auth::SignInVerifyResponse* response) {
     return serveUnary(m_env, context, "/veltra.auth.AuthService/SignInVerify", [&]() -> Status {
+        if (auto stale = staleToken(m_env, *context)) {
+            return *stale;
+        }
         const auto email = normalizeEmail(request->email());
         if (!email) {
             return kBadAddress;
