@@ -100,7 +100,7 @@ TEST_F(FaultTest, StreamsCanBeEndedFailedOrRefused) {
             EXPECT_TRUE(end->ok()) << end->error_message();
         }
     }
-    EXPECT_EQ(relay.openStreamCount(), 0);
+    EXPECT_TRUE(relay.waitForOpenStreams(0)) << "a stream its client has seen end is gone";
     {
         StreamClient mac(channel, token, "mac");
         ASSERT_TRUE(mac.next());

@@ -227,6 +227,7 @@ TEST_F(StreamTest, TheLatestStreamOfAHostnameGetsItsMessagesAndAnEarlierOneFalls
     ASSERT_TRUE(fallback && fallback->has_client_message());
     EXPECT_EQ(fallback->client_message().payload(), "to the old one");
     EXPECT_TRUE(keypad->openAndIdle()) << "no update while a stream of the hostname is open";
+    EXPECT_TRUE(relay.waitForOpenStreams(2));
     EXPECT_EQ(relay.openStreamCount(), 2);
 
     first.reset();
@@ -257,9 +258,7 @@ TEST_F(StreamTest, AStreamThatOpensLateDoesNotEndTheOthersOfItsHostname) {
     ASSERT_TRUE(late && late->has_client_update()) << "the late one opens";
     older.reset();
     // Routing falls back to the newer one once the late one has gone.
-    for (int i = 0; i < 400 && relay.openStreamCount() > 2; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    ASSERT_TRUE(relay.waitForOpenStreams(2));
     ASSERT_EQ(relay.openStreamCount(), 2);
     ASSERT_TRUE(keypad->send("mac", "to the one still open", "1"));
     std::optional<veltra::messenger::InboundMessage> delivered;
@@ -332,9 +331,7 @@ TEST_F(StreamTest, ClientsLeavingRightAfterOpeningLeaveNoTrace) {
         }
     }
     // The relay ends with the mac alone, and tells the mac so.
-    for (int i = 0; i < 200 && relay.openStreamCount() > 1; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
+    EXPECT_TRUE(relay.waitForOpenStreams(1));
     EXPECT_EQ(relay.openStreamCount(), 1);
     auto late = open(keypadToken, "late-phone", {"mac", "late-phone"});
     std::optional<veltra::messenger::ClientStateUpdate> last;
@@ -388,9 +385,7 @@ TEST_F(StreamTest, ManyClientsComingAndGoingAtOnceLeaveTheRelayConsistent) {
     done = true;
     noise.join();
     // Everything has gone; a new client sees only itself.
-    for (int i = 0; i < 200 && relay.openStreamCount() > 0; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
+    EXPECT_TRUE(relay.waitForOpenStreams(0));
     EXPECT_EQ(relay.openStreamCount(), 0);
     auto mac = open(macToken, "mac", {"mac"});
     EXPECT_EQ(relay.openStreamCount(), 1);

@@ -212,6 +212,11 @@ int LocalRelay::openStreamCount() const {
     return m_server ? m_server->hub().openCount() : 0;
 }
 
+bool LocalRelay::waitForOpenStreams(int count) const {
+    return !m_server || m_server->hub().waitForOpenCount(
+                            count, std::chrono::steady_clock::now() + std::chrono::seconds(10));
+}
+
 std::optional<std::multimap<std::string, std::string>> LocalRelay::lastMetadata(
     const std::string& method) const {
     return m_faults->lastMetadata(method);

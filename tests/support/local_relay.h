@@ -50,6 +50,9 @@ public:
     void failStreams(int statusCode, const std::string& message = {});
     void pushError(const std::string& text);  // InboundMessage error to all streams
     int openStreamCount() const;
+    // Waits (up to 10 s) until at most `count` streams are open at the relay; a stream the
+    // client has seen end may still be closing there. True when so.
+    bool waitForOpenStreams(int count) const;
     // Metadata of the last call of a method as received ("authorization", "hostname", ...)
     std::optional<std::multimap<std::string, std::string>> lastMetadata(
         const std::string& method) const;

@@ -285,8 +285,9 @@ void StreamHub::route(StreamSession& from, const OutboundMessage& message) {
             // The latest stream of the hostname: an earlier one is a call its client is
             // about to give up, or a connection that has died unnoticed.
             const auto& list = account->second;
+            // One that is already finishing takes nothing more.
             const auto latest = std::find_if(list.rbegin(), list.rend(), [&](const auto& s) {
-                return s->identity().hostname == message.to_hostname();
+                return s->identity().hostname == message.to_hostname() && !s->finishing();
             });
             if (latest != list.rend()) {
                 target = *latest;
@@ -299,7 +300,9 @@ void StreamHub::route(StreamSession& from, const OutboundMessage& message) {
             m->set_to_hostname(message.to_hostname());
             m->set_from_hostname(from.identity().hostname);
             m->set_payload(message.payload());
-            target->push(std::move(delivery));
+            if (!target->push(std::move(delivery))) {
+                target = nullptr;  // it began to finish meanwhile
+            }
         }
     }
     if (!target) {
@@ -365,6 +368,10 @@ void StreamHub::pushErrorToAll(const std::string& text) {
 
 int StreamHub::openCount() const {
     std::lock_guard lock(m_mutex);
+    return countLocked();
+}
+
+int StreamHub::countLocked() const {
     std::size_t count = 0;
     for (const auto& [account, list] : m_accounts) {
         count += list.size();
@@ -373,8 +380,12 @@ int StreamHub::openCount() const {
 }
 
 bool StreamHub::waitUntilEmpty(std::chrono::steady_clock::time_point deadline) const {
+    return waitForOpenCount(0, deadline);
+}
+
+bool StreamHub::waitForOpenCount(int count, std::chrono::steady_clock::time_point deadline) const {
     std::unique_lock lock(m_mutex);
-    return m_left.wait_until(lock, deadline, [&] { return m_accounts.empty(); });
+    return m_left.wait_until(lock, deadline, [&] { return countLocked() <= count; });
 }
 
 std::vector<ConnectedClientInfo> StreamHub::clients() const {

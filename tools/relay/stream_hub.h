@@ -107,10 +107,13 @@ public:
     int openCount() const;
     // Waits until no stream is left in the hub, or until the deadline; true when none is left.
     bool waitUntilEmpty(std::chrono::steady_clock::time_point deadline) const;
+    // Waits until at most `count` streams are left, or until the deadline; true when so.
+    bool waitForOpenCount(int count, std::chrono::steady_clock::time_point deadline) const;
     std::vector<ConnectedClientInfo> clients() const;
 
 private:
     using SessionList = std::vector<std::shared_ptr<StreamSession>>;
+    int countLocked() const;  // with m_mutex held
     // Called with m_mutex held: queues a client update for every client of the account.
     void queueUpdate(const SessionList& list, veltra::messenger::UpdateType type,
                      const StreamIdentity& changed);
