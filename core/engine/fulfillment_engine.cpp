@@ -56,8 +56,8 @@ void FulfillmentEngine::dispose() {
     m_connection = nullptr;
 }
 
-void FulfillmentEngine::engineLog(const std::string& text, int level) {
-    devlog::write(text, kLogSource, level);
+void FulfillmentEngine::engineLog(std::string text, int level) {
+    devlog::write(std::move(text), kLogSource, level);
 }
 
 bool FulfillmentEngine::linkIsConnected() const {

@@ -55,7 +55,7 @@ public:
     // data: the reply's members after "success", in order (an object; moved into the reply).
     void sendSuccess(Json data, const veltra::messenger::Message& message);
     void sendError(const std::string& text, const veltra::messenger::Message& message);
-    void engineLog(const std::string& text, int level = 0);
+    void engineLog(std::string text, int level = 0);
 
     // Monitor.
     void onConnectionChanged();

@@ -46,15 +46,16 @@ Capture* g_capture = nullptr;
 std::uint64_t g_sequence = 0;
 }  // namespace
 
-void write(std::string_view text, std::string_view source, int level) {
-    DeveloperLogEntry entry{std::string(text), std::string(source), level,
-                            QDateTime::currentMSecsSinceEpoch(), g_sequence++};
+void write(std::string text, std::string_view source, int level) {
+    const std::uint64_t sequence = g_sequence++;
     if (g_capture) {
-        g_capture->m_entries.push_back(std::move(entry));
+        g_capture->m_entries.push_back(DeveloperLogEntry{std::move(text), std::string(source),
+                                                         level, QDateTime::currentMSecsSinceEpoch(),
+                                                         sequence});
         return;
     }
-    std::fprintf(stderr, "[%s]%s %s\n", entry.source.c_str(), level >= kError ? " ERROR" : "",
-                 entry.text.c_str());
+    std::fprintf(stderr, "[%.*s]%s %s\n", static_cast<int>(source.size()), source.data(),
+                 level >= kError ? " ERROR" : "", text.c_str());
 }
 
 Capture::Capture() : m_previous(g_capture) {

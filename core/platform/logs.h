@@ -54,7 +54,7 @@ constexpr int kError = 1000;
 
 // Writes one entry with the current time and the next sequence number. Entries go to standard
 // error ("[source] text") unless a capture is active.
-void write(std::string_view text, std::string_view source, int level = kInfo);
+void write(std::string text, std::string_view source, int level = kInfo);
 
 class Capture {
 public:
@@ -69,7 +69,7 @@ public:
     void clear() { m_entries.clear(); }
 
 private:
-    friend void write(std::string_view, std::string_view, int);
+    friend void write(std::string, std::string_view, int);
     std::vector<DeveloperLogEntry> m_entries;
     Capture* m_previous;
 };
