@@ -6,6 +6,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace toolkit {
 
@@ -29,18 +30,33 @@ std::string MethodResult::debugString() const {
 struct Messenger::Impl {
     static constexpr int kBatch = 256;
 
+    // One call in flight: what was asked, who waits for the answer, and the answer once given.
+    struct PendingCall {
+        Impl* messenger;
+        std::weak_ptr<bool> messengerAlive;
+        std::string channel;
+        MethodCall call;
+        ResultCallback onReply;
+        std::optional<MethodResult> result;  // the first answer; later ones are dropped
+    };
+
+    struct Delivery {
+        std::shared_ptr<PendingCall> call;
+        bool isReply;  // else the call goes to its delegate
+    };
+
     // Context object: queued work dies with the messenger.
     QObject context;
     std::map<std::string, std::shared_ptr<MethodCallDelegate>> delegates;
-    std::deque<std::function<void()>> pending;
+    std::deque<Delivery> pending;
     bool posted = false;
-    // Tells a running drain that a delivery destroyed the messenger.
+    // Tells a running drain, and answers given late, that the messenger is gone.
     std::shared_ptr<bool> alive = std::make_shared<bool>(true);
 
     ~Impl() { *alive = false; }
 
-    void enqueue(std::function<void()> work) {
-        pending.push_back(std::move(work));
+    void enqueue(std::shared_ptr<PendingCall> call, bool isReply) {
+        pending.push_back(Delivery{std::move(call), isReply});
         post();
     }
 
@@ -57,15 +73,46 @@ struct Messenger::Impl {
         posted = false;
         const std::shared_ptr<bool> living = alive;
         for (int n = 0; n < kBatch && !pending.empty(); ++n) {
-            std::function<void()> work = std::move(pending.front());
+            Delivery delivery = std::move(pending.front());
             pending.pop_front();
-            work();
+            if (delivery.isReply) {
+                reply(*delivery.call);
+            } else {
+                dispatch(std::move(delivery.call));
+            }
             if (!*living) {
                 return;
             }
         }
         if (!pending.empty()) {
             post();
+        }
+    }
+
+    void dispatch(std::shared_ptr<PendingCall> call) {
+        const auto it = delegates.find(call->channel);
+        if (it == delegates.end()) {
+            call->result.emplace(MethodResult::notImplemented());
+            enqueue(std::move(call), true);
+            return;
+        }
+        // Keep the delegate alive for the call even if it is replaced meanwhile.
+        std::shared_ptr<MethodCallDelegate> delegate = it->second;
+        const MethodCall& asked = call->call;
+        delegate->handleMethodCall(asked, [call](MethodResult result) {
+            // The delegate may answer after the messenger's end: then nothing is delivered.
+            if (call->result || call->messengerAlive.expired()) {
+                return;
+            }
+            call->result.emplace(std::move(result));
+            call->messenger->enqueue(call, true);
+        });
+    }
+
+    static void reply(PendingCall& call) {
+        ResultCallback onReply = std::move(call.onReply);
+        if (onReply) {
+            onReply(std::move(*call.result));
         }
     }
 };
@@ -87,31 +134,9 @@ bool Messenger::hasDelegate(const std::string& channel) const {
 }
 
 void Messenger::invokeMethod(const std::string& channel, MethodCall call, ResultCallback onReply) {
-    Impl* impl = d.get();
-    // The reply goes back through the queue, once. The delegate may keep the callback past the
-    // messenger's end: it then delivers nothing.
-    auto answered = std::make_shared<bool>(false);
-    auto deliver = [impl, living = std::weak_ptr<bool>(impl->alive), answered,
-                    onReply = std::move(onReply)](MethodResult result) mutable {
-        if (*answered || living.expired()) {
-            return;
-        }
-        *answered = true;
-        impl->enqueue([onReply = std::move(onReply), result = std::move(result)]() mutable {
-            if (onReply)
-                onReply(std::move(result));
-        });
-    };
-    impl->enqueue([impl, channel, call = std::move(call), deliver = std::move(deliver)]() mutable {
-        auto it = impl->delegates.find(channel);
-        if (it == impl->delegates.end()) {
-            deliver(MethodResult::notImplemented());
-            return;
-        }
-        // Keep the delegate alive for the call even if it is replaced meanwhile.
-        std::shared_ptr<MethodCallDelegate> delegate = it->second;
-        delegate->handleMethodCall(call, std::move(deliver));
-    });
+    d->enqueue(std::make_shared<Impl::PendingCall>(Impl::PendingCall{
+                   d.get(), d->alive, channel, std::move(call), std::move(onReply), std::nullopt}),
+               false);
 }
 
 Messenger& Messenger::shared() {
