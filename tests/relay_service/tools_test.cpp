@@ -323,6 +323,22 @@ protected:
                extra;
     }
 
+    // Starts keypad-sim reading commands from its input and waits until the Mac's stream sees
+    // it connect.
+    ::testing::AssertionResult startInteractive(QProcess& sim, StreamClient& mac) {
+        sim.setProcessEnvironment(childEnvironment());
+        sim.start(KEYPAD_SIM_EXE, keypadArgs());
+        if (!sim.waitForStarted(20000)) {
+            return ::testing::AssertionFailure() << "keypad-sim did not start";
+        }
+        while (const auto update = mac.nextUpdate()) {
+            if (update->client().hostname() == "keypad-sim") {
+                return ::testing::AssertionSuccess();
+            }
+        }
+        return ::testing::AssertionFailure() << "keypad-sim never reached the stream";
+    }
+
     // Waits for a command from the keypad, skipping updates.
     std::optional<veltra::messenger::Message> nextCommand(StreamClient& mac) {
         while (auto message = mac.next()) {
@@ -501,16 +517,8 @@ TEST_F(ToolsKeypadTest, InteractiveModePrintsEveryEventAsOneJsonLine) {
     StreamClient mac(relay->channel(), macToken, "kims-mac");
     ASSERT_TRUE(mac.next());
     QProcess sim;
-    sim.setProcessEnvironment(childEnvironment());
-    sim.start(KEYPAD_SIM_EXE, keypadArgs());
-    ASSERT_TRUE(sim.waitForStarted(20000));
-    // Wait until the keypad is on the stream, then send it two commands through stdin.
-    bool keypadUp = false;
-    while (!keypadUp) {
-        const auto update = mac.nextUpdate();
-        ASSERT_TRUE(update);
-        keypadUp = update->client().hostname() == "keypad-sim";
-    }
+    ASSERT_TRUE(startInteractive(sim, mac));
+    // The keypad is on the stream: send it two commands through stdin.
     sim.write("{\"type\":\"get_running_apps\"}\n\n{\"type\":\"open\",\"uri\":\"~\"}\n");
     ASSERT_TRUE(sim.waitForBytesWritten(20000));
     for (const std::string reply :
@@ -557,15 +565,7 @@ TEST_F(ToolsKeypadTest, InteractiveModeEndsWithTheStreamsFailure) {
     StreamClient mac(relay->channel(), macToken, "kims-mac");
     ASSERT_TRUE(mac.next());
     QProcess sim;
-    sim.setProcessEnvironment(childEnvironment());
-    sim.start(KEYPAD_SIM_EXE, keypadArgs());
-    ASSERT_TRUE(sim.waitForStarted(20000));
-    bool keypadUp = false;
-    while (!keypadUp) {
-        const auto update = mac.nextUpdate();
-        ASSERT_TRUE(update);
-        keypadUp = update->client().hostname() == "keypad-sim";
-    }
+    ASSERT_TRUE(startInteractive(sim, mac));
     ASSERT_EQ(fault(dataDir, {"fail-streams", "UNAVAILABLE", "going away"}).exitCode, 0);
     ASSERT_TRUE(sim.waitForFinished(60000));
     EXPECT_EQ(sim.exitCode(), 2);
