@@ -43,6 +43,11 @@ public:
     const std::optional<std::string>& sessionToken() const { return m_sessionToken; }
     bool isLoading() const { return m_isLoading; }
     const std::optional<std::string>& errorText() const { return m_errorText; }
+    // After initialise(): a stored session was kept because the Relay service could not be
+    // reached; user() is none until a later initialise() restores it.
+    bool isOffline() const { return m_offline; }
+    // What went wrong while offline, for the user.
+    const std::optional<std::string>& offlineErrorText() const { return m_offlineErrorText; }
 
 private:
     AuthServiceClient& client();
@@ -57,6 +62,8 @@ private:
     std::optional<std::string> m_sessionToken;
     bool m_isLoading = false;
     std::optional<std::string> m_errorText;
+    bool m_offline = false;
+    std::optional<std::string> m_offlineErrorText;
     // Expires with the object: a coroutine resumed after its owner is gone checks it before
     // touching any member.
     std::shared_ptr<int> m_alive = std::make_shared<int>(0);
