@@ -3,10 +3,17 @@
 #include <QPainter>
 #include <QSvgRenderer>
 
+// The images are compiled into this static library; its resources are registered on first use.
+static void initUiResources() {
+    Q_INIT_RESOURCE(ui);
+}
+
 namespace deskhand::ui {
 
-LogoHeader::LogoHeader(QWidget* parent)
-    : QWidget(parent), m_renderer(new QSvgRenderer(QString::fromLatin1(kAssetPath), this)) {
+LogoHeader::LogoHeader(QWidget* parent) : QWidget(parent), m_renderer(nullptr) {
+    static const bool registered = (initUiResources(), true);
+    (void)registered;
+    m_renderer = new QSvgRenderer(QString::fromLatin1(kAssetPath), this);
     setObjectName(QStringLiteral("LogoHeader"));
     setAccessibleName(QStringLiteral("Deskhand logo"));
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
