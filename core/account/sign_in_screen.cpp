@@ -38,6 +38,7 @@ public:
         setObjectName(objectName);
         setAccessibleName(label);
         ui::makeTinted(this);
+        m_style = styleSheet();
         setFocusPolicy(Qt::StrongFocus);
         setAutoDefault(false);
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -53,6 +54,12 @@ public:
         m_busy = busy;
         setText(busy ? QString() : m_label);
         setEnabled(!busy);
+        // Busy is not unavailable: the button keeps its tint so the indicator stands out.
+        setStyleSheet(busy
+                          ? m_style + QStringLiteral("QAbstractButton:disabled { background-color: "
+                                                     "%1; }")
+                                          .arg(ui::systemBlue().name())
+                          : m_style);
         placeSpinner();
         m_spinner->setVisible(busy);
     }
@@ -74,6 +81,7 @@ private:
     }
 
     QString m_label;
+    QString m_style;
     ui::ActivityIndicator* m_spinner;
     bool m_busy = false;
 };
@@ -264,17 +272,14 @@ SignInScreen::SignInScreen(AccountState& account, std::string legalUrl, QWidget*
             m_emailField->setText(text);
     });
 
-    // Keyboard order inside each form: fields, main button, the form's other button, then the
-    // legal row.
-    setTabOrder(m_emailField, m_continueButton);
-    setTabOrder(m_continueButton, m_privacyButton);
-    setTabOrder(m_registrationEmailField, m_displayNameField);
-    setTabOrder(m_displayNameField, m_signUpButton);
-    setTabOrder(m_signUpButton, m_backButton);
-    setTabOrder(m_backButton, m_privacyButton);
-    setTabOrder(m_privacyButton, m_termsButton);
-    setTabOrder(m_codeField, m_verifyButton);
-    setTabOrder(m_verifyButton, m_backToEmailButton);
+    // One keyboard order through every form: fields, main button, the form's other button,
+    // then the legal row. Tab skips whatever the current form does not show.
+    const QList<QWidget*> order = {m_emailField,       m_continueButton,   m_registrationEmailField,
+                                   m_displayNameField, m_signUpButton,     m_backButton,
+                                   m_privacyButton,    m_termsButton,      m_codeField,
+                                   m_verifyButton,     m_backToEmailButton};
+    for (qsizetype i = 1; i < order.size(); ++i)
+        setTabOrder(order[i - 1], order[i]);
 
     m_listener = m_account.addListener([this] { refresh(); });
     showCurrentForm();
@@ -382,9 +387,10 @@ QWidget* SignInScreen::buildCodePage() {
     // Digits (and the spaces a pasted code may bring along, which the action trims).
     m_codeField->setValidator(new QRegularExpressionValidator(
         QRegularExpression(QStringLiteral("[0-9\\s]*")), m_codeField));
-    m_codeField->setAlignment(Qt::AlignCenter);
     m_codeField->setFixedHeight(kFieldHeight + 8);
-    // The code is large and widely spaced; the placeholder keeps the field's normal type.
+    // The code is large, centred and widely spaced. While the field is empty its placeholder
+    // keeps the normal type and alignment of the other fields (a centred field hides its
+    // placeholder while it has the focus).
     const QFont normal = m_codeField->font();
     QFont spaced = normal;
     spaced.setPointSizeF(normal.pointSizeF() * 1.5);
@@ -392,6 +398,8 @@ QWidget* SignInScreen::buildCodePage() {
     connect(m_codeField, &QLineEdit::textChanged, m_codeField,
             [field = m_codeField, normal, spaced](const QString& text) {
                 field->setFont(text.isEmpty() ? normal : spaced);
+                field->setAlignment(text.isEmpty() ? Qt::AlignLeft | Qt::AlignVCenter
+                                                   : Qt::AlignCenter);
             });
     column->addWidget(m_codeField);
     m_codeError = makeErrorLabel(QStringLiteral("codeError"), Qt::AlignCenter, page);

@@ -334,6 +334,20 @@ TEST_F(SignInScreenTest, RegisteringNamesTheAddressAndBackToEmailReturnsToRegist
     EXPECT_FALSE(code->hasSelectedText());
 }
 
+TEST_F(SignInScreenTest, RegisteredButNoCodeSentShowsTheCodeFormWithTheText) {
+    reachRegistrationForm(QStringLiteral("new@example.com"));
+    type(QStringLiteral("Display Name"), QStringLiteral("Newcomer"));
+    relay().failNext(kSignIn, 8, "Too many codes today");
+
+    click(QStringLiteral("Sign Up"));
+    ASSERT_TRUE(waitUntil([&] { return screen().step() == AuthStep::codeSent; }));
+    settle();
+
+    EXPECT_TRUE(showing(AuthTab::signUp, AuthStep::codeSent));
+    EXPECT_EQ(errorUnder("codeError"), QStringLiteral("Too many codes today"));
+    EXPECT_EQ(screen().codeEmail(), QStringLiteral("new@example.com"));
+}
+
 TEST_F(SignInScreenTest, SignInWithTheMailedCodeSignsTheAccountIn) {
     relay().addAccount("ada@example.com", "Ada");
     reachCodeForm(QStringLiteral("ada@example.com"));
@@ -443,6 +457,18 @@ const VerifyRow kVerifyRows[] = {
 
 INSTANTIATE_TEST_SUITE_P(Table, VerifyFailureTest, ::testing::ValuesIn(kVerifyRows),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SignInScreenTest, DISABLED_RelayOutOfReachShowsTheNetworkTextInTheBox) {
+    openScreen();
+    relay().stop();
+
+    type(QStringLiteral("Email"), QStringLiteral("ada@example.com"));
+    click(QStringLiteral("Continue"));
+    settle();
+
+    EXPECT_TRUE(showing(AuthTab::signUp, AuthStep::initial));
+    EXPECT_EQ(errorBox(), QStringLiteral("Network error. Please check your connection."));
+}
 
 TEST_F(SignInScreenTest, AfterAnAuthenticationFailureANewScreenShowsItUntilTheNextRequest) {
     // Signed in from a stored session; then the relay rejects the token on another call.
@@ -627,13 +653,15 @@ TEST_F(SignInScreenTest, CodeFieldTakesDigitsCentredAndWidelySpaced) {
     QLineEdit* code = field(QStringLiteral("Verification Code"));
     ASSERT_NE(code, nullptr);
     EXPECT_EQ(code->placeholderText(), QStringLiteral("Verification Code"));
-    EXPECT_TRUE(code->alignment() & Qt::AlignHCenter);
     EXPECT_TRUE(code->inputMethodHints() & Qt::ImhDigitsOnly);
-    EXPECT_EQ(code->font().letterSpacing(), 0);  // the placeholder is in the normal type
+    // The placeholder shows in the normal type, where a focused field can show it.
+    EXPECT_EQ(code->font().letterSpacing(), 0);
+    EXPECT_FALSE(code->alignment() & Qt::AlignHCenter);
 
     QTest::keyClicks(code, QStringLiteral("12ab 3-4"));
 
     EXPECT_EQ(code->text(), QStringLiteral("12 34"));
+    EXPECT_TRUE(code->alignment() & Qt::AlignHCenter);
     EXPECT_GE(code->font().letterSpacing(), 4);
     EXPECT_GT(code->font().pointSizeF(), named<QLineEdit>("emailField")->font().pointSizeF());
 }
@@ -662,6 +690,16 @@ TEST_F(SignInScreenTest, RegisterAndSignInWithTheKeyboardAlone) {
     auto typeHere = [&](const QString& text) { QTest::keyClicks(focused(), text); };
     auto press = [&](Qt::Key key) { QTest::keyClick(focused(), key); };
 
+    // Tab goes round the e-mail form and its legal row.
+    std::vector<QWidget*> visited;
+    for (int i = 0; i < 4; ++i) {
+        visited.push_back(focused());
+        press(Qt::Key_Tab);
+    }
+    EXPECT_EQ(visited, (std::vector<QWidget*>{named<QLineEdit>("emailField"),
+                                              named<QPushButton>("continueButton"),
+                                              named<QPushButton>("privacyPolicyButton"),
+                                              named<QPushButton>("termsOfServiceButton")}));
     ASSERT_EQ(focused(), named<QLineEdit>("emailField"));
     typeHere(QStringLiteral("keys@example.com"));
     press(Qt::Key_Tab);
@@ -676,6 +714,13 @@ TEST_F(SignInScreenTest, RegisterAndSignInWithTheKeyboardAlone) {
     typeHere(QStringLiteral("Keys"));
     press(Qt::Key_Tab);
     ASSERT_EQ(focused(), named<QPushButton>("signUpButton"));
+    press(Qt::Key_Tab);
+    EXPECT_EQ(focused(), named<QPushButton>("backButton"));
+    press(Qt::Key_Tab);
+    EXPECT_EQ(focused(), named<QPushButton>("privacyPolicyButton"));
+    press(Qt::Key_Backtab);
+    press(Qt::Key_Backtab);
+    ASSERT_EQ(focused(), named<QPushButton>("signUpButton"));
     press(Qt::Key_Space);
     ASSERT_TRUE(waitUntil([&] { return screen().step() == AuthStep::codeSent; }));
     settle();
@@ -685,6 +730,10 @@ TEST_F(SignInScreenTest, RegisterAndSignInWithTheKeyboardAlone) {
     ASSERT_TRUE(code.has_value());
     typeHere(QString::fromStdString(*code));
     press(Qt::Key_Tab);
+    ASSERT_EQ(focused(), named<QPushButton>("verifyButton"));
+    press(Qt::Key_Tab);
+    EXPECT_EQ(focused(), named<QPushButton>("backToEmailButton"));
+    press(Qt::Key_Backtab);
     ASSERT_EQ(focused(), named<QPushButton>("verifyButton"));
     press(Qt::Key_Space);
     settle();
