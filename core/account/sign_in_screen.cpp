@@ -1,6 +1,7 @@
 #include "core/account/sign_in_screen.h"
 
 #include <QApplication>
+#include <QFontMetrics>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -197,6 +198,20 @@ QVBoxLayout* centredColumn(QWidget* page) {
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(12);
     return layout;
+}
+
+// An address too wide for the column gets break opportunities (zero-width spaces) after its
+// dots and its at sign, so it wraps instead of being cut off; a short one is left alone.
+QString wrappableAddress(const QString& address, const QFontMetrics& metrics, int width) {
+    if (metrics.horizontalAdvance(address) <= width)
+        return address;
+    QString result;
+    for (const QChar c : address) {
+        result.append(c);
+        if (c == QLatin1Char('.') || c == QLatin1Char('@'))
+            result.append(QChar(0x200B));
+    }
+    return result;
 }
 
 // The code page's icon: an envelope on a light blue disc, drawn here.
@@ -551,9 +566,11 @@ void SignInScreen::showCurrentForm() {
     m_forms->setCurrentWidget(m_tab == AuthTab::signIn ? m_emailForm : m_registrationForm);
     m_pages->setCurrentWidget(m_step == AuthStep::codeSent ? m_codePage : m_initialPage);
     if (m_step == AuthStep::codeSent) {
-        m_codeSentText->setText(QStringLiteral("We sent a verification code to\n") +
-                                m_codeEmail.value_or(QString()));
-        m_codeSentText->setAccessibleName(m_codeSentText->text());
+        const QString address = m_codeEmail.value_or(QString());
+        const QString sentence = QStringLiteral("We sent a verification code to\n");
+        m_codeSentText->setText(
+            sentence + wrappableAddress(address, m_codeSentText->fontMetrics(), kColumnWidth));
+        m_codeSentText->setAccessibleName(sentence + address);
     }
     // A request that was running belonged to the form that was left.
     m_focusBeforeRequest.clear();

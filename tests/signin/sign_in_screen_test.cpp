@@ -258,6 +258,19 @@ TEST_F(SignInScreenTest, AddressIsSentTrimmedAndTheFieldKeepsItsSpaces) {
     EXPECT_EQ(field(QStringLiteral("Email"))->text(), QStringLiteral("  ada@example.com \u00a0"));
 }
 
+TEST_F(SignInScreenTest, LongAddressWrapsOnTheCodeFormInsteadOfBeingCutOff) {
+    const std::string address =
+        "a.rather.long.local.part.for.wrapping@mail.subdomain.example-company.com";
+    relay().addAccount(address, "Long");
+    reachCodeForm(QString::fromStdString(address));
+
+    auto* sentence = named<QLabel>("codeSentText");
+    EXPECT_EQ(sentence->accessibleName(),
+              QStringLiteral("We sent a verification code to\n") + QString::fromStdString(address));
+    EXPECT_LE(sentence->minimumSizeHint().width(), named<QLineEdit>("codeField")->width());
+    EXPECT_EQ(sentence->text().remove(QChar(0x200B)), sentence->accessibleName());
+}
+
 TEST_F(SignInScreenTest, UnknownAddressShowsTheRegistrationFormWithTheSameAddress) {
     reachRegistrationForm(QStringLiteral("nobody@example.com"));
 
