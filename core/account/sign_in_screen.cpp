@@ -1,6 +1,5 @@
 #include "core/account/sign_in_screen.h"
 
-#include <QApplication>
 #include <QFontMetrics>
 #include <QFrame>
 #include <QHBoxLayout>
