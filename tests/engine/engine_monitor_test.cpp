@@ -238,7 +238,7 @@ TEST_F(MonitorTest, AnnouncementsFasterThanThePeriodDoNotHoldOffTheTicks) {
     waitUntil([&] { return bridge->calls.size() >= 6; }, std::chrono::seconds(5));
     drainEvents(10);
     EXPECT_EQ(bridge->callsOf("getActiveApplication").size(), 6u);
-    EXPECT_FALSE(link.sent.empty());
+    ASSERT_FALSE(link.sent.empty());
     EXPECT_EQ(link.sent.back().payload,
               R"({"type":"active_app_changed","bundleId":"com.apple.finder"})");
 }

@@ -271,6 +271,7 @@ TEST_F(EngineTest, CommandsBeyondTheDecodingLimitsAreAnsweredWithTheLimit) {
         EXPECT_EQ(command(c.payload, messageId),
                   R"({"success":false,"error":"Error processing command: )" + c.limit + "\"}")
             << c.limit;
+        ASSERT_FALSE(errorLines().empty());
         EXPECT_EQ(errorLines().back(), "Error processing client message: " + c.limit);
     }
     EXPECT_TRUE(bridge->calls.empty());
