@@ -31,7 +31,8 @@ private:
 
 // The character a name of the key-name table stands for: a letter or digit is itself, a
 // punctuation name its character ("comma" is ","). None for the other keys (return, arrows,
-// function keys), whose codes do not depend on the layout.
+// function keys), whose codes do not depend on the layout. The view may point into
+// lowerCaseName.
 HOSTREACH_EXPORT std::optional<std::string_view> characterForKeyName(
     std::string_view lowerCaseName);
 

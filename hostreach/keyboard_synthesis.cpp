@@ -88,7 +88,8 @@ MethodResult HostreachPlugin::simulateKeystroke(const std::vector<std::string>& 
             return MethodResult::error("INVALID_KEY", "Unknown key: " + name);
         }
         // Letters, digits and punctuation: the key that types them on the active layout.
-        if (const auto character = characterForKeyName(unicodetext::toLowerCase(name))) {
+        const std::string lowerName = unicodetext::toLowerCase(name);
+        if (const auto character = characterForKeyName(lowerName)) {
             code = layoutKeyCode(*character, *code);
         }
         auto down = system.createKeyboardEvent(*code, true);
