@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "core/account/account_state.h"
 #include "core/config/yaml_editor_screen.h"
@@ -20,6 +21,7 @@ namespace deskhand {
 namespace {
 constexpr int kStatusGap = 4;
 constexpr int kGapBelowStatus = 10;
+constexpr int kTextWidth = 300;
 }  // namespace
 
 HomeScreen::HomeScreen(AccountState& account, MessengerConnection& connection,
@@ -71,7 +73,7 @@ HomeScreen::HomeScreen(AccountState& account, MessengerConnection& connection,
     m_statusText->setParent(status);
     m_statusText->setObjectName(QStringLiteral("statusText"));
     m_statusText->setWordWrap(true);
-    m_statusText->setMaximumWidth(360);
+    m_statusText->setMaximumWidth(kTextWidth);
     m_statusText->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_spinner->setParent(status);
     m_spinner->setObjectName(QStringLiteral("statusActivity"));
@@ -164,6 +166,9 @@ void HomeScreen::updateStatus() {
             ui::setTextColour(m_statusText, ui::systemRed());
             break;
     }
+    // Wrap long texts (errors) at a readable width rather than at the narrowest possible one.
+    m_statusText->setMinimumWidth(std::min(
+        m_statusText->fontMetrics().horizontalAdvance(m_statusText->text()) + 2, kTextWidth));
     const bool connecting = m_form == StatusForm::Connecting;
     m_statusIcon->setVisible(!connecting);
     m_statusText->setVisible(!connecting);

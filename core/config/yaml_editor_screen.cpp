@@ -205,6 +205,9 @@ void YamlEditorScreen::buildEditor() {
     m_editor->setSelectionBackgroundColor(QColor(0x26, 0x4F, 0x78));
     m_editor->setSelectionForegroundColor(DarkTheme::text());
     m_editor->setFrameShape(QFrame::NoFrame);
+    // Scroll sideways only as far as the longest line seen, not Scintilla's fixed 2000 pixels.
+    m_editor->SendScintilla(QsciScintillaBase::SCI_SETSCROLLWIDTH, 1);
+    m_editor->SendScintilla(QsciScintillaBase::SCI_SETSCROLLWIDTHTRACKING, 1);
     // The gutter: line numbers, then a narrow margin for the mark of a line that does not parse.
     m_editor->setMarginsBackgroundColor(DarkTheme::gutter());
     m_editor->setMarginsForegroundColor(DarkTheme::gutterText());
