@@ -258,7 +258,6 @@ int main(int argc, char** argv) {
     std::printf("%-46s %10s\n", "every key within 16 ms", worstKey <= 16.0 ? "yes" : "no");
     std::printf("%-46s %10.2f\n", "no check running: median key (ms)", idleMedianKey);
     std::printf("%-46s %10.2f\n", "no check running: slowest key (ms)", idleWorstKey);
-    std::printf("%-46s %10.2f\n", "no check running: median key, not drawn (ms)",
-                idleMedianHandle);
+    std::printf("%-46s %10.2f\n", "no check running: median key, not drawn (ms)", idleMedianHandle);
     return 0;
 }

@@ -116,8 +116,11 @@ void YamlEditorScreen::showEvent(QShowEvent* event) {
     if (m_loadStarted)
         return;
     m_loadStarted = true;
-    // After the first frame, which shows "Loading".
-    QTimer::singleShot(0, this, [this] { load(); });
+    // After the first frame, which shows "Loading" (unless a text was shown meanwhile).
+    QTimer::singleShot(0, this, [this] {
+        if (!m_editing)
+            load();
+    });
 }
 
 void YamlEditorScreen::load() {
