@@ -6,6 +6,7 @@
 #include <QFontDatabase>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
@@ -123,6 +124,17 @@ void YamlEditorScreen::showEvent(QShowEvent* event) {
     });
 }
 
+bool YamlEditorScreen::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_editor && event->type() == QEvent::KeyPress &&
+        static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape &&
+        static_cast<QKeyEvent*>(event)->modifiers() == Qt::NoModifier &&
+        !m_editor->isListActive() && !m_editor->isCallTipActive()) {
+        closePage();
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
 void YamlEditorScreen::load() {
     m_pages->setCurrentWidget(m_loading);
     QPointer<YamlEditorScreen> self(this);
@@ -225,6 +237,8 @@ void YamlEditorScreen::buildEditor() {
     m_editor->markerDefine(QsciScintilla::Circle, kErrorMarker);
     m_editor->setMarkerBackgroundColor(ui::systemRed(), kErrorMarker);
     m_editor->setMarkerForegroundColor(ui::systemRed(), kErrorMarker);
+    // Scintilla takes Escape for itself; with no list or tip open it closes the page here too.
+    m_editor->installEventFilter(this);
     connect(m_editor, &QsciScintilla::textChanged, this, [this] { onEdited(); });
     connect(m_editor, &QsciScintilla::linesChanged, this, [this] {
         const int digits = QString::number(m_editor->lines()).size();

@@ -147,7 +147,9 @@ TEST_F(YamlEditorTest, CloseAsksBeforeDiscardingUnpushedEdits) {
     EXPECT_EQ(page(), p);
     EXPECT_TRUE(p->editor()->text().endsWith(QStringLiteral("extra: true\n")));
 
-    click(QStringLiteral("Close"));
+    // Escape from the editor asks the same.
+    p->editor()->setFocus();
+    QTest::keyClick(p->editor(), Qt::Key_Escape);
     answer(question(QStringLiteral("discardQuestion")), QStringLiteral("Discard"));
     EXPECT_EQ(page(), nullptr);
     EXPECT_EQ(navigator->depth(), 0);
