@@ -32,7 +32,8 @@ class IdleLink final : public MessengerLink {
 public:
     bool isConnected() const override { return false; }
     std::optional<std::string> keypadHostname() const override { return std::nullopt; }
-    void send(const std::string&, std::optional<std::string>) override {}
+    void send(const std::string&, std::optional<std::string>, std::optional<std::string>) override {
+    }
     Broadcast<veltra::messenger::Message>& messages() override { return m_messages; }
 
 private:
