@@ -199,6 +199,29 @@ TEST_F(YamlEditorTest, AYamlErrorIsShownWithItsLineMarkedAndPushingItAsksFirst) 
     EXPECT_TRUE(status().isEmpty());
 }
 
+TEST_F(YamlEditorTest, ALargeTextIsCheckedOffTheUiThreadBeforeAPushOfItAsks) {
+    std::string large;
+    for (int i = 0; large.size() < 2 * YamlChecker::kWorkerThreshold; ++i)
+        large += "key" + std::to_string(i) + ": [a, b, c]\n";
+    large += "broken: [open\n";
+    relay().setKeypadConfig(m_email, large);
+    auto* p = openEditor();
+    ASSERT_NE(p, nullptr);
+    EXPECT_TRUE(p->checker().isChecking());  // the fetched text goes to the worker
+
+    // Pushed while the check of the earlier text still runs: the question waits for the
+    // check of the text pushed.
+    p->editor()->append(QStringLiteral("more: 1\n"));
+    click(QStringLiteral("Push to keypad"));
+    auto* box = question(QStringLiteral("pushQuestion"));
+    ASSERT_NE(box, nullptr);
+    EXPECT_TRUE(p->checker().isCurrent());
+    ASSERT_TRUE(p->checker().problem().has_value());
+    EXPECT_TRUE(marked(p->editor(), p->checker().problem()->line - 1));
+    answer(box, QStringLiteral("Cancel"));
+    EXPECT_EQ(saves(), 0);
+}
+
 TEST_F(YamlEditorTest, AFailedFetchIsShownAndAPushFromItAsksFirst) {
     relay().failNext(kGetConfig, 14, "fetch failed");
     auto* p = openEditor();
