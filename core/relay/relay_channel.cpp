@@ -106,6 +106,12 @@ std::shared_ptr<grpc::Channel> RelayChannel::channel() {
     return m_channel;
 }
 
+void RelayChannel::resetConnectBackoff() {
+    if (m_channel) {
+        grpc::experimental::ChannelResetConnectionBackoff(m_channel.get());
+    }
+}
+
 void RelayChannel::resetForTesting() {
     m_channel.reset();
     m_retired.clear();

@@ -43,6 +43,11 @@ public:
     // (measured with Scheduler::instance()'s clock). Null when not configured.
     std::shared_ptr<grpc::Channel> channel();
 
+    // Lets the next call connect at once: gRPC keeps a channel that failed to connect waiting
+    // for a growing back-off before it tries again, and a call started meanwhile fails at
+    // once. Applies to the current channel; does nothing when not configured.
+    void resetConnectBackoff();
+
     // "host:port" the channel dials; empty when not configured.
     std::string target() const;
 
