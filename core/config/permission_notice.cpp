@@ -23,21 +23,15 @@ QString describe(const HostPermissions& p) {
     const bool keys = !p.accessibility;
     const bool chrome = p.chromeAutomationDenied();
     if (keys && chrome) {
-        return QStringLiteral(
-            "Accessibility and Chrome permissions are missing: keys, typing and tabs won't work.");
+        return QStringLiteral("Accessibility and Chrome permissions needed.");
     }
     if (keys) {
-        if (p.accessibilitySettingsUrl) {
-            return QStringLiteral(
-                "The Accessibility permission is missing: keys and typing won't reach other "
-                "apps.");
-        }
-        return QStringLiteral("This system doesn't let Deskhand press keys in other apps.");
+        return p.accessibilitySettingsUrl
+                   ? QStringLiteral("Accessibility permission needed to press keys.")
+                   : QStringLiteral("This system doesn't let Deskhand press keys.");
     }
     if (chrome) {
-        return QStringLiteral(
-            "Permission to control Google Chrome is missing: its tabs can't be shown or "
-            "switched.");
+        return QStringLiteral("Permission to control Chrome needed for its tabs.");
     }
     return {};
 }
@@ -74,8 +68,6 @@ PermissionNotice::PermissionNotice(Scheduler& scheduler, QWidget* parent)
     m_text = new QLabel(m_row);
     m_text->setObjectName(QStringLiteral("permissionText"));
     m_text->setAccessibleName(QStringLiteral("Missing permission"));
-    m_text->setWordWrap(true);
-    m_text->setMaximumWidth(340);
     ui::setTextColour(m_text, ui::systemOrange());
     row->addWidget(m_text, 1, Qt::AlignVCenter);
 

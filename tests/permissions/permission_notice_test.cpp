@@ -74,8 +74,7 @@ TEST_F(PermissionNoticeTest, TheLineAppearsAndGoesAwayAsThePermissionsChange) {
     system->setTrusted(false);
     auto notice = showNotice();
     ASSERT_TRUE(settled(*notice, true));
-    EXPECT_EQ(notice->text(),
-              "The Accessibility permission is missing: keys and typing won't reach other apps.");
+    EXPECT_EQ(notice->text(), "Accessibility permission needed to press keys.");
     ASSERT_NE(openSettings(*notice), nullptr);
     EXPECT_TRUE(openSettings(*notice)->isVisible());
     QTest::mouseClick(openSettings(*notice), Qt::LeftButton);
@@ -105,9 +104,7 @@ TEST_F(PermissionNoticeTest, TheLineAppearsAndGoesAwayAsThePermissionsChange) {
     notice->hide();
     notice->show();
     ASSERT_TRUE(settled(*notice, true));
-    EXPECT_EQ(notice->text(),
-              "Permission to control Google Chrome is missing: its tabs can't be shown or "
-              "switched.");
+    EXPECT_EQ(notice->text(), "Permission to control Chrome needed for its tabs.");
     QTest::mouseClick(openSettings(*notice), Qt::LeftButton);
     ASSERT_EQ(opener.opened.size(), 2u);
     EXPECT_EQ(opener.opened[1].first, QUrl(kAutomationPane));
@@ -116,9 +113,7 @@ TEST_F(PermissionNoticeTest, TheLineAppearsAndGoesAwayAsThePermissionsChange) {
     system->setTrusted(false);
     clock.advance(3s);
     ASSERT_TRUE(waitUntil([&] { return !notice->permissions().accessibility; }));
-    EXPECT_EQ(notice->text(),
-              "Accessibility and Chrome permissions are missing: keys, typing and tabs won't "
-              "work.");
+    EXPECT_EQ(notice->text(), "Accessibility and Chrome permissions needed.");
     QTest::mouseClick(openSettings(*notice), Qt::LeftButton);
     ASSERT_EQ(opener.opened.size(), 3u);
     EXPECT_EQ(opener.opened[2].first, QUrl(kAccessibilityPane));
@@ -128,7 +123,7 @@ TEST_F(PermissionNoticeTest, WithoutASettingsPageTheButtonIsHidden) {
     system->setTrusted(false);  // as on X11 without the XTest extension
     auto notice = showNotice();
     ASSERT_TRUE(settled(*notice, true));
-    EXPECT_EQ(notice->text(), "This system doesn't let Deskhand press keys in other apps.");
+    EXPECT_EQ(notice->text(), "This system doesn't let Deskhand press keys.");
     EXPECT_FALSE(openSettings(*notice)->isVisible());
 }
 
