@@ -79,8 +79,8 @@ enum {
     errAEEventWouldRequireUserConsent = -1744
 };
 OSStatus AEDeterminePermissionToAutomateTarget(const AEAddressDesc* target,
-                                               AEEventClass theAEEventClass,
-                                               AEEventID theAEEventID, Boolean askUserIfNeeded);
+                                               AEEventClass theAEEventClass, AEEventID theAEEventID,
+                                               Boolean askUserIfNeeded);
 
 #if defined(__cplusplus)
 }
