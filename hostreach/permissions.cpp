@@ -1,5 +1,6 @@
 // Permission health: whether synthetic key events can reach other applications, and whether
 // Google Chrome may be scripted, asked without prompting anybody.
+#include "hostreach/chrome_scripts.h"
 #include "hostreach/hostreach_plugin.h"
 
 namespace deskhand {
@@ -37,7 +38,8 @@ MethodResult HostreachPlugin::getPermissions(bool promptForAccessibility) {
     }
     ValueMap reply;
     reply.set("accessibility", trusted);
-    reply.set("chromeAutomation", automationText(system.automationPermission(kChromeBundleId)));
+    reply.set("chromeAutomation",
+              automationText(system.automationPermission(chromescripts::kChromeBundleId)));
     if (auto url = system.privacySettingsUrl(PrivacyPane::Accessibility)) {
         reply.set("accessibilitySettingsUrl", *url);
     }
