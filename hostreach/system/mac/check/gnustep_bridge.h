@@ -89,11 +89,9 @@ void CGEventSetFlags(CGEventRef event, CGEventFlags flags);
 void CGEventPost(CGEventTapLocation tap, CGEventRef event);
 
 typedef const struct __CFDictionary* CFDictionaryRef;
-typedef const struct __CFString* CFStringRef;
 
 // --- ApplicationServices
 typedef unsigned char Boolean;
-typedef int32_t OSStatus;
 Boolean AXIsProcessTrusted(void);
 extern const CFStringRef kAXTrustedCheckOptionPrompt;
 Boolean AXIsProcessTrustedWithOptions(CFDictionaryRef options);
@@ -110,7 +108,6 @@ typedef struct AEDesc {
 typedef AEDesc AEAddressDesc;
 enum { typeWildCard = 0x2A2A2A2A };
 enum {
-    noErr = 0,
     procNotFound = -600,
     errAEEventNotPermitted = -1743,
     errAEEventWouldRequireUserConsent = -1744
