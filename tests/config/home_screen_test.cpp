@@ -5,6 +5,7 @@
 
 #include <QTest>
 
+#include "core/config/permission_notice.h"
 #include "core/ui/activity_indicator.h"
 #include "core/ui/style.h"
 #include "tests/config/screen_fixture.h"
@@ -99,7 +100,8 @@ TEST_F(HomeScreenTest, AfterGivingUpRetryStartsAFreshAttempt) {
     })) << shownText();
     EXPECT_EQ(shownText(), "Connection error: UNAVAILABLE (code 14): no relay" + suffix);
     EXPECT_EQ(textColour(text()), ui::systemRed());
-    EXPECT_TRUE(pendingTimers().empty());
+    // Only the connection's own next try, a minute after giving up.
+    EXPECT_EQ(pendingTimers(), std::vector<Scheduler::Duration>{60s});
 
     relay().clearFaults();
     const int streamsBefore = relay().callCount(kStreamMethod);
@@ -132,6 +134,33 @@ TEST_F(HomeScreenTest, SignOutEndsTheSession) {
     click(QStringLiteral("Sign out"));
     ASSERT_TRUE(waitUntil([&] { return !account.user().has_value(); }));
     EXPECT_FALSE(account.sessionToken().has_value());
+}
+
+TEST_F(HomeScreenTest, AMissingPermissionIsOneLineAboveTheStatusLine) {
+    bridge->replyValue("getPermissions",
+                       toolkit::ValueMap{{"accessibility", false},
+                                         {"chromeAutomation", "granted"},
+                                         {"accessibilitySettingsUrl", "settings:accessibility"}});
+    showHome();
+    auto* notice = home->findChild<PermissionNotice*>(QStringLiteral("PermissionNotice"));
+    ASSERT_NE(notice, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return notice->isShowingProblem(); }));
+    ASSERT_TRUE(waitUntil([&] { return connection().isConnected(); }));
+    drainEvents();
+    EXPECT_EQ(notice->text(), "Accessibility permission needed to press keys.");
+    auto* status = home->findChild<QWidget*>(QStringLiteral("homeStatusLine"));
+    ASSERT_NE(status, nullptr);
+    const int noticeBottom = notice->mapTo(home, QPoint(0, notice->height())).y();
+    const int statusTop = status->mapTo(home, QPoint(0, 0)).y();
+    EXPECT_LE(noticeBottom, statusTop) << "the line sits above the status line";
+    EXPECT_EQ(home->statusForm(), Form::NoKeypad) << "the status line keeps its own form";
+
+    // Granted in the system's settings: the line goes at the next check.
+    bridge->replyValue("getPermissions",
+                       toolkit::ValueMap{{"accessibility", true}, {"chromeAutomation", "granted"}});
+    m_clock.advance(PermissionNotice::kRecheckPeriod);
+    ASSERT_TRUE(waitUntil([&] { return !notice->isShowingProblem(); }));
+    EXPECT_EQ(notice->text(), QString());
 }
 
 }  // namespace
