@@ -1,5 +1,6 @@
 #include "core/config/permission_notice.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -80,6 +81,10 @@ PermissionNotice::PermissionNotice(Scheduler& scheduler, QWidget* parent)
 
     outer->addWidget(m_row);
     m_row->hide();
+    if (parent) {
+        parent->installEventFilter(this);
+        hide();  // until something is missing
+    }
 }
 
 PermissionNotice::~PermissionNotice() = default;
@@ -92,13 +97,50 @@ bool PermissionNotice::isShowingProblem() const {
     return !m_row->isHidden();
 }
 
+QWidget* PermissionNotice::watchedWidget() {
+    return parentWidget() ? parentWidget() : this;
+}
+
+bool PermissionNotice::event(QEvent* event) {
+    // Follow the screen it is placed in, also when moved to another one.
+    if (event->type() == QEvent::ParentAboutToChange && parentWidget()) {
+        parentWidget()->removeEventFilter(this);
+    } else if (event->type() == QEvent::ParentChange && parentWidget()) {
+        parentWidget()->installEventFilter(this);
+    }
+    return QWidget::event(event);
+}
+
+bool PermissionNotice::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == parentWidget()) {
+        if (event->type() == QEvent::Show) {
+            onShown();
+        } else if (event->type() == QEvent::Hide) {
+            onHidden();
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
 void PermissionNotice::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    check();
+    if (!parentWidget()) {
+        onShown();
+    }
 }
 
 void PermissionNotice::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
+    if (!parentWidget()) {
+        onHidden();
+    }
+}
+
+void PermissionNotice::onShown() {
+    check();
+}
+
+void PermissionNotice::onHidden() {
     m_recheck.reset();
 }
 
@@ -148,10 +190,13 @@ void PermissionNotice::apply(const HostPermissions& permissions) {
     m_text->setText(line);
     m_openSettings->setVisible(m_settingsUrl.has_value());
     m_row->setVisible(!line.isEmpty());
+    if (parentWidget()) {
+        setVisible(!line.isEmpty());  // no room taken in the screen while nothing is missing
+    }
 }
 
 void PermissionNotice::scheduleRecheck() {
-    if (!isVisible()) {
+    if (!watchedWidget()->isVisible()) {
         return;  // shown again later, it checks again then
     }
     m_recheck = ScopedTimer(

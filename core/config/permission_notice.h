@@ -18,7 +18,9 @@ namespace deskhand {
 // One line that says which permission the host bridge is missing, in plain words, with "Open
 // Settings" where the system has a settings page for it (macOS's Privacy panes). It asks the
 // bridge ("getPermissions") whenever it is shown and every few seconds while something is
-// missing, and takes no room while nothing is.
+// missing, and takes no room while nothing is. Placed in a screen (its parent), it follows that
+// screen's showing and hiding and is itself hidden while nothing is missing; on its own it
+// follows its own.
 //
 // The first check ever made (remembered in the preferences store) also asks the system to
 // prompt for the Accessibility permission, so a new user meets the system's own dialog once.
@@ -42,6 +44,8 @@ public:
     const HostPermissions& permissions() const { return m_permissions; }
 
 protected:
+    bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
 
@@ -50,6 +54,10 @@ private:
     void apply(const HostPermissions& permissions);
     void scheduleRecheck();
     void openSettings();
+    // The widget whose showing starts a check: the screen it is placed in, or itself.
+    QWidget* watchedWidget();
+    void onShown();
+    void onHidden();
 
     Scheduler& m_scheduler;
     HostBridgeClient m_bridge;

@@ -4,6 +4,7 @@
 #include <Qsci/qsciscintilla.h>
 
 #include <QTest>
+#include <algorithm>
 
 #include "core/config/permission_notice.h"
 #include "core/ui/activity_indicator.h"
@@ -161,6 +162,35 @@ TEST_F(HomeScreenTest, AMissingPermissionIsOneLineAboveTheStatusLine) {
     m_clock.advance(PermissionNotice::kRecheckPeriod);
     ASSERT_TRUE(waitUntil([&] { return !notice->isShowingProblem(); }));
     EXPECT_EQ(notice->text(), QString());
+    EXPECT_FALSE(notice->isVisible()) << "no room taken above the status line";
+    const auto threeSeconds = Scheduler::Duration(PermissionNotice::kRecheckPeriod);
+    const auto pending = pendingTimers();
+    EXPECT_EQ(std::count(pending.begin(), pending.end(), threeSeconds), 0) << "checks stopped";
+}
+
+TEST_F(HomeScreenTest, ThePermissionLineChecksWhenTheHomeScreenIsShownAgain) {
+    bridge->replyValue("getPermissions", toolkit::ValueMap{{"accessibility", false},
+                                                           {"chromeAutomation", "granted"}});
+    showHome();
+    auto* notice = home->findChild<PermissionNotice*>(QStringLiteral("PermissionNotice"));
+    ASSERT_NE(notice, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return notice->isShowingProblem(); }));
+    const auto threeSeconds = Scheduler::Duration(PermissionNotice::kRecheckPeriod);
+    const auto rechecks = [&] {
+        const auto pending = pendingTimers();
+        return std::count(pending.begin(), pending.end(), threeSeconds);
+    };
+    EXPECT_EQ(rechecks(), 1);
+
+    // The editor covers the home screen: no checks meanwhile.
+    ASSERT_NE(openEditor(), nullptr);
+    EXPECT_EQ(rechecks(), 0);
+    bridge->replyValue("getPermissions",
+                       toolkit::ValueMap{{"accessibility", true}, {"chromeAutomation", "granted"}});
+    const auto asked = bridge->callsOf("getPermissions").size();
+    ASSERT_TRUE(navigator->pop());  // back on the home screen
+    ASSERT_TRUE(waitUntil([&] { return bridge->callsOf("getPermissions").size() == asked + 1; }));
+    ASSERT_TRUE(waitUntil([&] { return !notice->isShowingProblem(); }));
 }
 
 }  // namespace
