@@ -222,6 +222,10 @@ std::optional<std::multimap<std::string, std::string>> LocalRelay::lastMetadata(
     return m_faults->lastMetadata(method);
 }
 
+int LocalRelay::connectionCount() const {
+    return static_cast<int>(m_faults->connectionCount());
+}
+
 void LocalRelay::advanceClock(std::chrono::seconds by) {
     m_clock->advance(by);
 }

@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,9 @@ public:
     void clear();  // every fault, delay and pending open error
 
     std::optional<Metadata> lastMetadata(const std::string& method) const;
+    // How many client connections have made calls: distinct peer addresses (one address and
+    // port per TCP connection).
+    std::size_t connectionCount() const;
 
     // The next stream that opens gets this error text as its first message, before its
     // client update.
@@ -65,6 +69,7 @@ private:
     std::map<std::string, Fault> m_always;
     std::map<std::string, std::chrono::milliseconds> m_delays;
     std::map<std::string, Metadata> m_metadata;
+    std::set<std::string> m_peers;
     std::optional<std::string> m_openError;
     std::map<std::string, std::deque<veltra::messenger::OutboundMessage>> m_received;
 };
