@@ -385,7 +385,7 @@ TEST_F(SignInScreenTest, SignInWithTheMailedCodeSignsTheAccountIn) {
 struct ContinueRow {
     const char* name;
     const char* typed;
-    int faultCode;  // 0: no fault injected
+    int faultCode;  // 0: no fault injected; -1: the relay is not running
     const char* faultMessage;
     std::optional<QString> boxText;
 };
@@ -396,8 +396,10 @@ class ContinueFailureTest : public SignInScreenTest,
 TEST_P(ContinueFailureTest, ShowsTheRegistrationFormWithTheText) {
     const ContinueRow& row = GetParam();
     relay().addAccount("known@example.com", "Known");
-    if (row.faultCode != 0)
+    if (row.faultCode > 0)
         relay().failNext(kSignIn, row.faultCode, row.faultMessage);
+    if (row.faultCode < 0)
+        relay().stop();
 
     reachRegistrationForm(QString::fromUtf8(row.typed));
 
@@ -415,6 +417,8 @@ const ContinueRow kContinueRows[] = {
      QStringLiteral("Too many codes today")},
     {"relay_no_message", "known@example.com", 13, "",
      QStringLiteral("Failed to send code. Please try again.")},
+    {"relay_down", "known@example.com", -1, "",
+     QStringLiteral("Network error. Please check your connection.")},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, ContinueFailureTest, ::testing::ValuesIn(kContinueRows),
@@ -470,18 +474,6 @@ const VerifyRow kVerifyRows[] = {
 
 INSTANTIATE_TEST_SUITE_P(Table, VerifyFailureTest, ::testing::ValuesIn(kVerifyRows),
                          [](const auto& info) { return std::string(info.param.name); });
-
-TEST_F(SignInScreenTest, DISABLED_RelayOutOfReachShowsTheNetworkTextInTheBox) {
-    openScreen();
-    relay().stop();
-
-    type(QStringLiteral("Email"), QStringLiteral("ada@example.com"));
-    click(QStringLiteral("Continue"));
-    settle();
-
-    EXPECT_TRUE(showing(AuthTab::signUp, AuthStep::initial));
-    EXPECT_EQ(errorBox(), QStringLiteral("Network error. Please check your connection."));
-}
 
 TEST_F(SignInScreenTest, AfterAnAuthenticationFailureANewScreenShowsItUntilTheNextRequest) {
     // Signed in from a stored session; then the relay rejects the token on another call.
