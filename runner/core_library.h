@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QString>
+#include <optional>
+
+#include "core/app_entry.h"
+
+namespace deskhand {
+
+// The application core, loaded at run time: the library file and its entry point.
+struct CoreLibrary {
+    QString path;
+    AppEntryFunction entry = nullptr;
+};
+
+// Where the core is expected: beside the executable (or in the bundle's Frameworks folder on
+// macOS), under the file name the build gave it.
+QString coreLibraryPath();
+
+// Loads the library at path and looks up its entry point. The library stays loaded for the
+// life of the process. On failure, error says what went wrong, naming the file.
+std::optional<CoreLibrary> loadCoreLibrary(const QString& path, QString& error);
+
+}  // namespace deskhand
