@@ -55,7 +55,8 @@ public:
         m_host = std::make_shared<CountingHost>();
         toolkit::Messenger::shared().setMethodCallDelegate("hostreach", m_host);
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        m_email = std::string(info->name()) + "." + std::to_string(++s_counter) + "@example.com";
+        m_email = std::string(info->name()).substr(0, 40) + "." + std::to_string(++s_counter) +
+                  "@example.com";
         SessionStore::instance().setBackendForTesting(std::make_unique<MemorySessionBackend>());
         runTask(SessionStore::instance().open());
         m_account = std::make_unique<AccountState>();
