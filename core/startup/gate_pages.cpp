@@ -60,7 +60,7 @@ FailedPage::FailedPage(QWidget* parent) : QWidget(parent) {
     m_retry = makeButton(QStringLiteral("Retry"), QStringLiteral("RetryButton"), this);
     ui::makePlain(m_retry);
     layout->addStretch();
-    layout->addWidget(text, 0, Qt::AlignCenter);
+    layout->addWidget(text);
     layout->addSpacing(8);
     layout->addWidget(m_retry, 0, Qt::AlignCenter);
     layout->addStretch();
