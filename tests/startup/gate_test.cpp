@@ -2,7 +2,9 @@
 // one connection and engine per signed-in period, failed initialisation and pushed pages.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QLabel>
+#include <QLocale>
 #include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -13,8 +15,10 @@
 #include "core/config/home_screen.h"
 #include "core/engine/fulfillment_engine.h"
 #include "core/relay/service_clients.h"
+#include "core/startup/app_root.h"
 #include "core/startup/gate_pages.h"
 #include "core/startup/signed_in_branch.h"
+#include "core/ui/style.h"
 #include "tests/startup/gate_fixture.h"
 
 namespace deskhand::testing {
@@ -91,7 +95,8 @@ TEST_F(GateTest, SignOutDisposesThePairAndTheNextSignInGetsAFreshOneThatServes) 
     const int heartbeatsBefore = heartbeatsReceived();
     m_clock.advance(MessengerConnection::kHeartbeatPeriod);
     ASSERT_TRUE(waitUntil([&] { return heartbeatsReceived() == heartbeatsBefore + 1; }));
-    ASSERT_GT(m_host->calls, 0);
+    // Host calls reach the channel from the event loop.
+    ASSERT_TRUE(waitUntil([&] { return m_host->calls > 0; }));
 
     runTask(account().signOut());
     ASSERT_TRUE(waitForPage(Page::SignedOut));
@@ -124,7 +129,7 @@ TEST_F(GateTest, SignOutDisposesThePairAndTheNextSignInGetsAFreshOneThatServes) 
     const int heartbeatsOfSecond = heartbeatsReceived();
     m_clock.advance(MessengerConnection::kHeartbeatPeriod);
     ASSERT_TRUE(waitUntil([&] { return heartbeatsReceived() == heartbeatsOfSecond + 1; }));
-    EXPECT_GT(m_host->calls, hostCallsAfterSignOut);
+    EXPECT_TRUE(waitUntil([&] { return m_host->calls > hostCallsAfterSignOut; }));
     EXPECT_EQ(m_pages, (std::vector<Page>{Page::SignedIn, Page::SignedOut, Page::SignedIn}));
 }
 
@@ -215,6 +220,23 @@ TEST_F(GateTest, APushedPageStaysWhenTheGateChangesUnderneathIt) {
     auto* screen = window().findChild<SignInScreen*>("SignInScreen");
     ASSERT_NE(screen, nullptr);
     EXPECT_TRUE(screen->isVisible());
+}
+
+TEST_F(GateTest, TheRootIsTheApplicationElementOverTheAccountScopeAndTheGate) {
+    AppRoot::applyApplicationElement(*qApp);
+    EXPECT_EQ(QApplication::applicationDisplayName(), "Deskhand");
+    EXPECT_EQ(QLocale().name(), "en_US");
+    EXPECT_EQ(qApp->palette().color(QPalette::Highlight), ui::systemBlue());
+
+    AppRoot root(AppRoot::Options{"https://example.com/legal", "https://example.com/docs"},
+                 m_clock);
+    EXPECT_EQ(root.windowTitle(), "Deskhand");
+    EXPECT_EQ(root.navigator().depth(), 0);
+    EXPECT_EQ(root.navigator().topPage(), &root.gate());
+    root.resize(480, 640);
+    root.show();
+    ASSERT_TRUE(waitUntil([&] { return root.gate().page() == Page::SignedOut; }));
+    EXPECT_TRUE(root.findChild<SignInScreen*>("SignInScreen")->isVisible());
 }
 
 }  // namespace
