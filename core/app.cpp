@@ -4,7 +4,6 @@
 #include <QCoreApplication>
 #include <QMainWindow>
 #include <QPointer>
-#include <QTimer>
 #include <cstdio>
 
 #include "core/app_entry.h"
@@ -34,8 +33,11 @@ Task<> runCore(QPointer<QMainWindow> window) {
     const int status = co_await coreMain(std::move(hooks));
     if (status != 0) {
         // The root was never shown: the window stays empty, so the program ends with the
-        // routine's status rather than leaving the user in front of nothing.
-        QCoreApplication::exit(status);
+        // routine's status rather than leaving the user in front of nothing. Queued, so it
+        // also works when the routine failed before the event loop started.
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [status] { QCoreApplication::exit(status); },
+            Qt::QueuedConnection);
     }
 }
 
