@@ -143,14 +143,25 @@ void OfflinePage::setErrorText(const std::string& text) {
 }
 
 void OfflinePage::setBusy(bool busy) {
+    if (busy == m_busy)
+        return;
     m_busy = busy;
+    // "Sign out" stays available: an attempt that hangs must not keep the user here.
+    if (busy)
+        m_retryHadFocus = m_retry->hasFocus();
     m_retry->setEnabled(!busy);
-    m_signOut->setEnabled(!busy);
     m_indicator->setVisible(busy);
-    // Disabling the focused button took its focus away: give it back when the attempt ends.
+    if (!busy && isVisible())
+        restoreFocus();
+    emit busyChanged(busy);
+}
+
+void OfflinePage::restoreFocus() {
+    // Disabling the focused button moved its focus on: give it back when the attempt ends.
     QWidget* focused = QApplication::focusWidget();
-    if (!busy && isVisible() && (!focused || !isAncestorOf(focused)))
+    if (m_retryHadFocus || !focused || !isAncestorOf(focused))
         m_retry->setFocus(Qt::OtherFocusReason);
+    m_retryHadFocus = false;
 }
 
 void OfflinePage::showEvent(QShowEvent* event) {

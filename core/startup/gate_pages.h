@@ -41,7 +41,7 @@ private:
 };
 
 // "Can't reach the Relay service." with the error text below it, "Retry" and "Sign out".
-// While an attempt is under way the buttons are disabled and an indicator turns.
+// While an attempt is under way "Retry" is disabled and an indicator turns.
 class OfflinePage : public QWidget {
     Q_OBJECT
 
@@ -57,16 +57,20 @@ public:
 signals:
     void retryRequested();
     void signOutRequested();
+    void busyChanged(bool busy);
 
 protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    void restoreFocus();
+
     QLabel* m_error;
     QPushButton* m_retry;
     QPushButton* m_signOut;
     ui::ActivityIndicator* m_indicator;
     bool m_busy = false;
+    bool m_retryHadFocus = false;
 };
 
 }  // namespace deskhand

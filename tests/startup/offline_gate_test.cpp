@@ -79,13 +79,25 @@ TEST_F(OfflineGateTest, RetryAndTabWorkFromTheKeyboard) {
     ASSERT_NE(signOut, nullptr);
     ASSERT_TRUE(waitUntil([&] { return retry->hasFocus(); }));
 
-    relay().restart();
+    // What the buttons are while the attempt runs.
+    std::vector<std::pair<bool, bool>> whileBusy;
+    QObject::connect(offlinePage(), &OfflinePage::busyChanged, offlinePage(), [&](bool busy) {
+        if (busy)
+            whileBusy.emplace_back(retry->isEnabled(), signOut->isEnabled());
+    });
+    QSignalSpy retried(offlinePage(), &OfflinePage::retryRequested);
     QTest::keyClick(retry, Qt::Key_Space);
-    ASSERT_TRUE(waitUntil([&] {
-        return offlinePage() == nullptr || offlinePage()->isBusy() ||
-               gate().page() == Page::SignedIn;
-    }));
-    ASSERT_TRUE(retryUntil([&] { return gate().page() == Page::SignedIn; }));
+    EXPECT_EQ(retried.count(), 1);
+    // The attempt starts from the event loop, with Retry off while it runs.
+    ASSERT_TRUE(waitUntil([&] { return !whileBusy.empty() && !offlinePage()->isBusy(); }));
+    EXPECT_EQ(whileBusy, (std::vector<std::pair<bool, bool>>{{false, true}}))
+        << "Retry is off during the attempt, signing out stays possible";
+    EXPECT_TRUE(retry->isEnabled());
+    EXPECT_TRUE(retry->hasFocus()) << "focus comes back to Retry after the attempt";
+
+    // Tab goes from Retry to Sign out.
+    QTest::keyClick(retry, Qt::Key_Tab);
+    EXPECT_TRUE(signOut->hasFocus());
 }
 
 TEST_F(OfflineGateTest, SignOutOnTheOfflinePageForgetsTheSession) {
