@@ -87,9 +87,8 @@ TEST_F(GateTest, SignOutDisposesThePairAndTheNextSignInGetsAFreshOneThatServes) 
     MessengerConnection& firstConnection = first->connection();
     FulfillmentEngine& firstEngine = first->engine();
 
-    // The first pair works: its stream is live, its heartbeat reaches the relay and the
-    // monitor polls the host.
-    firstConnection.connect();
+    // The first pair works: the home screen connects it after its first frame, its heartbeat
+    // reaches the relay and the monitor polls the host.
     ASSERT_TRUE(waitUntil([&] { return firstConnection.isConnected(); }));
     ASSERT_TRUE(firstEngine.isMonitoring());
     const int heartbeatsBefore = heartbeatsReceived();
@@ -123,7 +122,6 @@ TEST_F(GateTest, SignOutDisposesThePairAndTheNextSignInGetsAFreshOneThatServes) 
     EXPECT_FALSE(second->engine().isDisposed());
 
     // The new pair serves: exactly one stream, one heartbeat per period, polling again.
-    second->connection().connect();
     ASSERT_TRUE(waitUntil([&] { return second->connection().isConnected(); }));
     EXPECT_EQ(relay().openStreamCount(), 1);
     const int heartbeatsOfSecond = heartbeatsReceived();
