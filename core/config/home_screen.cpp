@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "core/account/account_state.h"
+#include "core/config/permission_notice.h"
 #include "core/config/yaml_editor_screen.h"
 #include "core/messenger/messenger_connection.h"
 #include "core/ui/activity_indicator.h"
@@ -109,6 +110,9 @@ HomeScreen::HomeScreen(AccountState& account, MessengerConnection& connection,
     });
     connect(edit, &QPushButton::clicked, this, [this] { openEditor(); });
     connect(signOut, &QPushButton::clicked, this, [this] { m_account.signOut(); });
+
+    // What the host bridge lacks (Accessibility, Chrome automation), above the status line.
+    addNoticeLine(new PermissionNotice(Scheduler::instance(), this));
 
     m_listener = m_connection.addListener([this] { updateStatus(); });
     updateStatus();

@@ -4,7 +4,9 @@
 #include <Qsci/qsciscintilla.h>
 
 #include <QTest>
+#include <algorithm>
 
+#include "core/config/permission_notice.h"
 #include "core/ui/activity_indicator.h"
 #include "core/ui/style.h"
 #include "tests/config/screen_fixture.h"
@@ -99,7 +101,8 @@ TEST_F(HomeScreenTest, AfterGivingUpRetryStartsAFreshAttempt) {
     })) << shownText();
     EXPECT_EQ(shownText(), "Connection error: UNAVAILABLE (code 14): no relay" + suffix);
     EXPECT_EQ(textColour(text()), ui::systemRed());
-    EXPECT_TRUE(pendingTimers().empty());
+    // Only the connection's own next try, a minute after giving up.
+    EXPECT_EQ(pendingTimers(), std::vector<Scheduler::Duration>{60s});
 
     relay().clearFaults();
     const int streamsBefore = relay().callCount(kStreamMethod);
@@ -132,6 +135,62 @@ TEST_F(HomeScreenTest, SignOutEndsTheSession) {
     click(QStringLiteral("Sign out"));
     ASSERT_TRUE(waitUntil([&] { return !account.user().has_value(); }));
     EXPECT_FALSE(account.sessionToken().has_value());
+}
+
+TEST_F(HomeScreenTest, AMissingPermissionIsOneLineAboveTheStatusLine) {
+    bridge->replyValue("getPermissions",
+                       toolkit::ValueMap{{"accessibility", false},
+                                         {"chromeAutomation", "granted"},
+                                         {"accessibilitySettingsUrl", "settings:accessibility"}});
+    showHome();
+    auto* notice = home->findChild<PermissionNotice*>(QStringLiteral("PermissionNotice"));
+    ASSERT_NE(notice, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return notice->isShowingProblem(); }));
+    ASSERT_TRUE(waitUntil([&] { return connection().isConnected(); }));
+    drainEvents();
+    EXPECT_EQ(notice->text(), "Accessibility permission needed to press keys.");
+    auto* status = home->findChild<QWidget*>(QStringLiteral("homeStatusLine"));
+    ASSERT_NE(status, nullptr);
+    const int noticeBottom = notice->mapTo(home, QPoint(0, notice->height())).y();
+    const int statusTop = status->mapTo(home, QPoint(0, 0)).y();
+    EXPECT_LE(noticeBottom, statusTop) << "the line sits above the status line";
+    EXPECT_EQ(home->statusForm(), Form::NoKeypad) << "the status line keeps its own form";
+
+    // Granted in the system's settings: the line goes at the next check.
+    bridge->replyValue("getPermissions",
+                       toolkit::ValueMap{{"accessibility", true}, {"chromeAutomation", "granted"}});
+    m_clock.advance(PermissionNotice::kRecheckPeriod);
+    ASSERT_TRUE(waitUntil([&] { return !notice->isShowingProblem(); }));
+    EXPECT_EQ(notice->text(), QString());
+    EXPECT_FALSE(notice->isVisible()) << "no room taken above the status line";
+    const auto threeSeconds = Scheduler::Duration(PermissionNotice::kRecheckPeriod);
+    const auto pending = pendingTimers();
+    EXPECT_EQ(std::count(pending.begin(), pending.end(), threeSeconds), 0) << "checks stopped";
+}
+
+TEST_F(HomeScreenTest, ThePermissionLineChecksWhenTheHomeScreenIsShownAgain) {
+    bridge->replyValue("getPermissions", toolkit::ValueMap{{"accessibility", false},
+                                                           {"chromeAutomation", "granted"}});
+    showHome();
+    auto* notice = home->findChild<PermissionNotice*>(QStringLiteral("PermissionNotice"));
+    ASSERT_NE(notice, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return notice->isShowingProblem(); }));
+    const auto threeSeconds = Scheduler::Duration(PermissionNotice::kRecheckPeriod);
+    const auto rechecks = [&] {
+        const auto pending = pendingTimers();
+        return std::count(pending.begin(), pending.end(), threeSeconds);
+    };
+    EXPECT_EQ(rechecks(), 1);
+
+    // The editor covers the home screen: no checks meanwhile.
+    ASSERT_NE(openEditor(), nullptr);
+    EXPECT_EQ(rechecks(), 0);
+    bridge->replyValue("getPermissions",
+                       toolkit::ValueMap{{"accessibility", true}, {"chromeAutomation", "granted"}});
+    const auto asked = bridge->callsOf("getPermissions").size();
+    ASSERT_TRUE(navigator->pop());  // back on the home screen
+    ASSERT_TRUE(waitUntil([&] { return bridge->callsOf("getPermissions").size() == asked + 1; }));
+    ASSERT_TRUE(waitUntil([&] { return !notice->isShowingProblem(); }));
 }
 
 }  // namespace
