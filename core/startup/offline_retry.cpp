@@ -1,26 +1,18 @@
 #include "core/startup/offline_retry.h"
 
-#include <QNetworkInformation>
 #include <QTimer>
 #include <algorithm>
 
+#include "core/platform/system_events.h"
+
 namespace deskhand {
 
-OfflineRetry::OfflineRetry(Scheduler& scheduler, std::function<void()> attempt, QObject* parent)
+OfflineRetry::OfflineRetry(Scheduler& scheduler, std::function<void()> attempt,
+                           SystemEvents* events, QObject* parent)
     : QObject(parent), m_scheduler(scheduler), m_attempt(std::move(attempt)) {
-    // The backend is process-wide; loading it again is harmless. Where none exists (a server
-    // without NetworkManager), only the timer brings the next attempt.
-    if (QNetworkInformation::instance() || QNetworkInformation::loadDefaultBackend()) {
-        if (auto* info = QNetworkInformation::instance();
-            info && info->supports(QNetworkInformation::Feature::Reachability)) {
-            m_watching = true;
-            connect(info, &QNetworkInformation::reachabilityChanged, this,
-                    [this](QNetworkInformation::Reachability reachability) {
-                        onReachabilityChanged(reachability ==
-                                              QNetworkInformation::Reachability::Online);
-                    });
-        }
-    }
+    SystemEvents& source = events ? *events : SystemEvents::instance();
+    m_events =
+        source.events().subscribe([this](const SystemEvent& event) { onSystemEvent(event); });
 }
 
 OfflineRetry::~OfflineRetry() = default;
@@ -58,9 +50,14 @@ void OfflineRetry::attemptNow() {
     });
 }
 
-void OfflineRetry::onReachabilityChanged(bool online) {
-    if (online)
-        attemptNow();
+void OfflineRetry::onSystemEvent(SystemEvent event) {
+    // Both mean that what failed a moment ago may work now.
+    switch (event) {
+        case SystemEvent::NetworkReachable:
+        case SystemEvent::Woke:
+            attemptNow();
+            break;
+    }
 }
 
 void OfflineRetry::schedule() {

@@ -178,7 +178,7 @@ void StartupGate::showPage(Page page) {
             offline->setBusy(m_offlineAttempt);
             if (!m_retry) {
                 m_retry = new OfflineRetry(
-                    m_scheduler, [this] { attemptOffline(); }, this);
+                    m_scheduler, [this] { attemptOffline(); }, nullptr, this);
                 m_retry->start();
             }
             connect(offline, &OfflinePage::retryRequested, this, [this] {

@@ -1,5 +1,6 @@
 // The offline page's retries: 2 s, doubling after each failed attempt, at most 60 s; at once
-// when the network comes back or the user asks; never two attempts at the same time.
+// when the network comes back, the computer wakes or the user asks; never two attempts at the
+// same time.
 #include "core/startup/offline_retry.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "core/platform/scheduler.h"
+#include "core/platform/system_events.h"
 #include "tests/support/event_loop.h"
 
 namespace deskhand {
@@ -19,8 +21,9 @@ using testing::drainEvents;
 class OfflineRetryTest : public ::testing::Test {
 protected:
     ManualScheduler m_clock;
+    SystemEvents m_events;
     int m_attempts = 0;
-    OfflineRetry m_retry{m_clock, [this] { ++m_attempts; }};
+    OfflineRetry m_retry{m_clock, [this] { ++m_attempts; }, &m_events};
 };
 
 TEST_F(OfflineRetryTest, WaitsTwoSecondsThenDoublesAfterEachFailedAttemptUpToAMinute) {
@@ -42,35 +45,36 @@ TEST_F(OfflineRetryTest, WaitsTwoSecondsThenDoublesAfterEachFailedAttemptUpToAMi
               (std::vector<std::chrono::milliseconds>{2s, 4s, 8s, 16s, 32s, 60s, 60s, 60s}));
 }
 
-TEST_F(OfflineRetryTest, TheNetworkComingBackOrTheUserAttemptsAtOnce) {
+TEST_F(OfflineRetryTest, TheNetworkComingBackAWakeOrTheUserAttemptsAtOnce) {
     m_retry.start();
-    m_retry.onReachabilityChanged(false);
-    drainEvents();
-    EXPECT_EQ(m_attempts, 0) << "losing the network is no reason to try";
-
-    m_retry.onReachabilityChanged(true);
-    EXPECT_EQ(m_attempts, 0) << "not from inside the caller's step";
+    m_events.publish(SystemEvent::NetworkReachable);
+    EXPECT_EQ(m_attempts, 0) << "not from inside the publisher's step";
     drainEvents();
     EXPECT_EQ(m_attempts, 1);
     EXPECT_EQ(m_clock.pendingCount(), 0u) << "the timed attempt gave way";
 
     // A second report while that attempt runs does not start another.
-    m_retry.onReachabilityChanged(true);
+    m_events.publish(SystemEvent::Woke);
     drainEvents();
     EXPECT_EQ(m_attempts, 1);
 
     m_retry.attemptFailed();
     EXPECT_EQ(m_retry.nextDelay(), 4s);
-    m_retry.attemptNow();
+    m_events.publish(SystemEvent::Woke);
     drainEvents();
     EXPECT_EQ(m_attempts, 2);
+
+    m_retry.attemptFailed();
+    m_retry.attemptNow();
+    drainEvents();
+    EXPECT_EQ(m_attempts, 3);
 }
 
 TEST_F(OfflineRetryTest, StoppedItAttemptsNothing) {
     m_retry.start();
     m_retry.stop();
     m_clock.advance(10min);
-    m_retry.onReachabilityChanged(true);
+    m_events.publish(SystemEvent::NetworkReachable);
     m_retry.attemptNow();
     drainEvents();
     EXPECT_EQ(m_attempts, 0);
