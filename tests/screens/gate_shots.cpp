@@ -15,7 +15,6 @@
 #include "core/platform/scheduler.h"
 #include "core/relay/relay_channel.h"
 #include "core/startup/app_root.h"
-#include "core/startup/gate_pages.h"
 #include "core/startup/startup_gate.h"
 #include "core/ui/navigator.h"
 #include "tests/screens/shot_support.h"
@@ -87,27 +86,10 @@ int main(int argc, char** argv) {
         ok = shoot(window, StartupGate::Page::Failed, "gate_failed") && ok;
     }
     {
+        // A kept session whose check cannot reach the relay.
         relay.stop();
         GateWindow window;
-        window.stack.resize(480, 640);
-        window.stack.show();
-        deskhand::testing::waitUntil([&] {
-            return window.gate->page() == StartupGate::Page::Offline ||
-                   window.gate->page() == StartupGate::Page::SignedOut;
-        });
-        if (window.gate->page() == StartupGate::Page::Offline) {
-            ok = shoot(window, StartupGate::Page::Offline, "gate_offline") && ok;
-        } else {
-            // This account state does not keep an unreachable session yet: the page alone,
-            // with the text such a session shows.
-            std::fprintf(stderr,
-                         "gate_offline: the account state dropped the session; "
-                         "showing the offline page by itself\n");
-            deskhand::OfflinePage page;
-            page.setWindowTitle(QStringLiteral("Deskhand"));
-            page.setErrorText("Network error. Please check your connection.");
-            ok = deskhand::shots::save(page, QStringLiteral("gate_offline")) && ok;
-        }
+        ok = shoot(window, StartupGate::Page::Offline, "gate_offline") && ok;
         relay.restart();
     }
     deskhand::testing::drainEvents();
