@@ -24,25 +24,20 @@ std::optional<CoreLibrary> loadCoreLibrary(const QString& path, QString& error) 
         error = QStringLiteral("the application core %1 is not a readable file").arg(path);
         return std::nullopt;
     }
-    // Never unloaded: the windows, the plugins' channels and the singletons of the core live
-    // until the process exits.
-    auto* library = new QLibrary(path);
+    auto library = std::make_shared<QLibrary>(path);
     library->setLoadHints(QLibrary::PreventUnloadHint);
     if (!library->load()) {
         error = QStringLiteral("the application core %1 could not be loaded (%2)")
                     .arg(path, library->errorString());
-        delete library;
         return std::nullopt;
     }
     auto entry = reinterpret_cast<AppEntryFunction>(library->resolve(kAppEntryPoint));
     if (!entry) {
         error = QStringLiteral("the application core %1 has no entry point %2")
                     .arg(path, QString::fromUtf8(kAppEntryPoint));
-        library->unload();
-        delete library;
         return std::nullopt;
     }
-    return CoreLibrary{path, entry};
+    return CoreLibrary{path, entry, std::move(library)};
 }
 
 }  // namespace deskhand
