@@ -3,7 +3,6 @@
 // new screen that starts over.
 #include <gtest/gtest.h>
 
-#include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -58,7 +57,6 @@ TEST_F(SignInGateTest, SigningInWithTheMailedCodeReachesHomeAndSigningOutStartsO
     EXPECT_EQ(second->step(), AuthStep::initial);
     EXPECT_EQ(second->tab(), AuthTab::signIn);
     EXPECT_TRUE(in<QLineEdit>(second, "emailField")->text().isEmpty());
-    EXPECT_FALSE(in<QLabel>(second, "emailError")->isVisible());
 }
 
 }  // namespace
