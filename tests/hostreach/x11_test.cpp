@@ -77,10 +77,9 @@ public:
         });
         return found;
     }
-    bool copy(const std::string& text) {
-        say("copy " + encoded(text));
-        return next("copied").has_value();
-    }
+    // Copies, and waits until this process has heard of the new owner of the clipboard (as
+    // it has, in use, long before anything is typed).
+    bool copy(const std::string& text) { return copied("copy " + encoded(text)); }
     // Copies without letting this process's event loop run until the target has copied.
     bool copyNow(const std::string& text) {
         say("copy " + encoded(text));
@@ -93,10 +92,7 @@ public:
         }
         return false;
     }
-    bool copyEmpty() {
-        say("copy-empty");
-        return next("copied").has_value();
-    }
+    bool copyEmpty() { return copied("copy-empty"); }
     // From now on each paste asks for the clipboard this long after its Control+V.
     bool slowPastes(int milliseconds) {
         say("slow " + std::to_string(milliseconds));
@@ -111,6 +107,14 @@ public:
 private:
     static std::string encoded(const std::string& text) {
         return QUrl::toPercentEncoding(QString::fromStdString(text)).toStdString();
+    }
+    bool copied(const std::string& command) {
+        bool changed = false;
+        const QObject context;
+        QObject::connect(QGuiApplication::clipboard(), &QClipboard::changed, &context,
+                         [&](QClipboard::Mode mode) { changed |= mode == QClipboard::Clipboard; });
+        say(command);
+        return next("copied").has_value() && waitUntil([&] { return changed; });
     }
     void say(const std::string& line) {
         m_process.write(QByteArray::fromStdString(line + "\n"));

@@ -436,6 +436,12 @@ public:
         }
         clipboard->setMimeData(mime, QClipboard::Clipboard);
         ownChange();
+        if (clipboard->mimeData(QClipboard::Clipboard) != mime) {
+            // The server refused the selection to this process: Qt asks for it with the time
+            // of the last event it has handled, which is older than another client's copy
+            // that it has yet to hear of. A paste now would paste that client's contents.
+            return false;
+        }
         // New contents, which no other client has read yet.
         ++m_writes;
         m_readSinceWrite = false;
