@@ -187,6 +187,14 @@ public:
     // A number that changes whenever the pasteboard's contents change, through this process or
     // any other (macOS: the pasteboard's change count; X11: a new owner of the selection).
     virtual std::int64_t pasteboardChangeCount() = 0;
+    // Runs `work` on the main queue once another application has read what this process last
+    // wrote to the pasteboard (since it was written), once the pasteboard has changed hands, or
+    // at the latest `limit` from now. Where a paste reads the pasteboard before the paste
+    // shortcut's events have been handled (macOS), that is at once: `work` runs before this
+    // returns. On X11 a paste asks the owner of the selection for the data later, from the
+    // pasting application's own event loop.
+    virtual void afterPasteboardRead(std::chrono::milliseconds limit,
+                                     std::function<void()> work) = 0;
 
     // Runs work on the main queue `delay` from now, after the current call has returned.
     virtual void scheduleOnMainQueue(std::chrono::milliseconds delay,

@@ -16,6 +16,10 @@ namespace {
 constexpr std::chrono::milliseconds kTextRestoreDelay = 100ms;
 constexpr std::chrono::milliseconds kCharacterRestoreDelay = 50ms;
 constexpr std::chrono::microseconds kCharacterPause{100000};
+// How much longer a restore waits for the application that was sent the paste to read the
+// pasted text (X11, where that application asks for it whenever its own event loop gets to
+// it), so that one that never asks cannot keep the user's contents away for good.
+constexpr std::chrono::milliseconds kReaderLimit = 2000ms;
 
 constexpr const char* kAccessibilityMessage =
     "This app needs Accessibility permissions to type text. Please go to System Preferences > "
@@ -81,8 +85,9 @@ bool HostreachPlugin::pasteCharacter(const std::string& character) {
 }
 
 // Saves every item of the pasteboard with all its types, puts the text there alone, posts
-// Command+V, and schedules the saved contents to come back after `restoreDelay`, unless the
-// pasteboard has changed by then (something copied meanwhile is left where it is).
+// Command+V, and schedules the saved contents to come back after `restoreDelay`, once the
+// pasted text has been read, unless the pasteboard has changed by then (something copied
+// meanwhile is left where it is).
 bool HostreachPlugin::pasteThroughPasteboard(const std::string& text,
                                              std::chrono::milliseconds restoreDelay,
                                              bool restoreWhenNothingSaved) {
@@ -102,8 +107,8 @@ bool HostreachPlugin::pasteThroughPasteboard(const std::string& text,
     const bool posted = simulateCmdV();
     if (!earlierPaste && (restoreWhenNothingSaved || !saved.empty())) {
         ++m_typing->pendingRestores;
-        system.scheduleOnMainQueue(restoreDelay, [weakSystem = std::weak_ptr<HostSystem>(m_system),
-                                                  typing = m_typing, saved = std::move(saved)] {
+        const std::weak_ptr<HostSystem> weakSystem = m_system;
+        auto restore = [weakSystem, typing = m_typing, saved = std::move(saved)] {
             --typing->pendingRestores;
             if (const auto s = weakSystem.lock()) {
                 // Only while the pasteboard holds what this bridge last put there.
@@ -114,6 +119,14 @@ bool HostreachPlugin::pasteThroughPasteboard(const std::string& text,
             }
             if (typing->pendingRestores == 0 && typing->plugin) {
                 typing->plugin->runWaitingTypingCalls();
+            }
+        };
+        system.scheduleOnMainQueue(restoreDelay, [weakSystem, restore = std::move(restore)] {
+            if (const auto s = weakSystem.lock()) {
+                // The application the text went to may not have read it yet.
+                s->afterPasteboardRead(kReaderLimit, restore);
+            } else {
+                restore();
             }
         });
     }

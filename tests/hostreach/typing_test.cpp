@@ -192,6 +192,56 @@ TEST_F(TypingTest, ARestoreLeavesWhatWasCopiedMeanwhile) {
     EXPECT_TRUE(system->log().empty()) << "the restore did not touch the pasteboard";
 }
 
+// Where the application that was sent the paste asks for the text later (X11), the restore
+// waits for it to have read the text, and the next call waits for the restore.
+TEST_F(TypingTest, ARestoreWaitsUntilThePastedTextHasBeenRead) {
+    const auto saved = std::vector{FakeHostSystem::stringItem("S")};
+    system->setPasteboard(saved);
+    system->setReadersComeLater(true);
+    std::vector<MethodResult> replies;
+    for (const char* text : {"one", "two"}) {
+        plugin.handleMethodCall({"typeText", ValueMap{{"text", text}}},
+                                [&](MethodResult r) { replies.push_back(std::move(r)); });
+    }
+    system->clearLog();
+    system->advance(100ms);
+    EXPECT_EQ(system->log(), Log{"wait for a reader 2000ms"});
+    system->advance(500ms);
+    EXPECT_EQ(system->pasteboardString(), "one") << "nobody has read it yet";
+    EXPECT_EQ(replies.size(), 1u);
+
+    system->readPasteboard();  // the restore, then the second call
+    EXPECT_EQ(system->pasteboardString(), "two");
+    ASSERT_EQ(replies.size(), 2u);
+
+    // Nobody reads the second text: it goes back at the reader limit, and not sooner.
+    system->advance(100ms + 1999ms);
+    EXPECT_EQ(system->pasteboardString(), "two");
+    system->advance(1ms);
+    EXPECT_EQ(system->pasteboard(), saved);
+    EXPECT_EQ(replies, (std::vector<MethodResult>{MethodResult::success(true),
+                                                  MethodResult::success(true)}));
+    EXPECT_EQ(system->pendingWork(), 0u);
+}
+
+TEST_F(TypingTest, ARestoreWaitingForAReaderEndsWhenSomethingIsCopied) {
+    system->setPasteboard({FakeHostSystem::stringItem("S")});
+    system->setReadersComeLater(true);
+    EXPECT_EQ(typeText("typed"), MethodResult::success(true));
+    system->advance(100ms);
+    std::vector<MethodResult> replies;
+    plugin.handleMethodCall({"typeText", ValueMap{{"text", "next"}}},
+                            [&](MethodResult r) { replies.push_back(std::move(r)); });
+    EXPECT_TRUE(replies.empty());
+    system->setPasteboard({FakeHostSystem::stringItem("U")});  // copied elsewhere
+    // The waiting call ran at once, and gives back what was copied.
+    ASSERT_EQ(replies, std::vector<MethodResult>{MethodResult::success(true)});
+    system->readPasteboard();
+    system->runMainQueue();
+    EXPECT_EQ(system->pasteboardString(), "U");
+    EXPECT_EQ(system->pendingWork(), 0u);
+}
+
 TEST_F(TypingTest, CommandVThatCannotBeCreatedFallsBackAndRestoresOnSchedule) {
     system->setPasteboard({FakeHostSystem::stringItem("S")});
     system->failEventCreation(keycodes::V, true);

@@ -4,7 +4,9 @@
 // percent-encoded so that any text fits on one line.
 //
 // Commands: "copy <percent-encoded text>" puts the text on the clipboard; "copy-empty" puts a
-// plain-text entry of no bytes there; "read" prints what the clipboard's plain text is now.
+// plain-text entry of no bytes there; "read" prints what the clipboard's plain text is now;
+// "slow <milliseconds>" makes each paste ask for the clipboard that long after its Control+V
+// (as a busy application does), printing "slow" once it is set.
 #include <unistd.h>
 
 #include <QClipboard>
@@ -12,6 +14,7 @@
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QSocketNotifier>
+#include <QTimer>
 #include <QUrl>
 #include <QWindow>
 #include <cstdio>
@@ -30,6 +33,9 @@ QByteArray encoded(const QString& text) {
 }
 
 class TargetWindow : public QWindow {
+public:
+    void setPasteDelay(int milliseconds) { m_pasteDelay = milliseconds; }
+
 protected:
     void exposeEvent(QExposeEvent*) override {
         if (isExposed() && !m_announced) {
@@ -39,15 +45,22 @@ protected:
     }
     void keyPressEvent(QKeyEvent* event) override {
         if (event->key() == Qt::Key_V && (event->modifiers() & Qt::ControlModifier)) {
-            say("paste " + encoded(QGuiApplication::clipboard()->text()));
+            if (m_pasteDelay > 0) {
+                QTimer::singleShot(m_pasteDelay, this, [] { paste(); });
+            } else {
+                paste();
+            }
         }
     }
 
 private:
+    static void paste() { say("paste " + encoded(QGuiApplication::clipboard()->text())); }
+
     bool m_announced = false;
+    int m_pasteDelay = 0;
 };
 
-void command(const QByteArray& line) {
+void command(TargetWindow& window, const QByteArray& line) {
     QClipboard* clipboard = QGuiApplication::clipboard();
     if (line.startsWith("copy ")) {
         clipboard->setText(QUrl::fromPercentEncoding(line.mid(5)));
@@ -59,6 +72,9 @@ void command(const QByteArray& line) {
         say("copied");
     } else if (line == "read") {
         say("clipboard " + encoded(clipboard->text()));
+    } else if (line.startsWith("slow ")) {
+        window.setPasteDelay(line.mid(5).toInt());
+        say("slow");
     }
 }
 
@@ -81,7 +97,7 @@ int main(int argc, char** argv) {
         }
         pending.append(buffer, static_cast<qsizetype>(n));
         for (qsizetype end = pending.indexOf('\n'); end >= 0; end = pending.indexOf('\n')) {
-            command(pending.left(end));
+            command(window, pending.left(end));
             pending.remove(0, end + 1);
         }
     });

@@ -77,10 +77,9 @@ public:
         });
         return found;
     }
-    bool copy(const std::string& text) {
-        say("copy " + encoded(text));
-        return next("copied").has_value();
-    }
+    // Copies, and waits until this process has heard of the new owner of the clipboard (as
+    // it has, in use, long before anything is typed).
+    bool copy(const std::string& text) { return copied("copy " + encoded(text)); }
     // Copies without letting this process's event loop run until the target has copied.
     bool copyNow(const std::string& text) {
         say("copy " + encoded(text));
@@ -93,9 +92,11 @@ public:
         }
         return false;
     }
-    bool copyEmpty() {
-        say("copy-empty");
-        return next("copied").has_value();
+    bool copyEmpty() { return copied("copy-empty"); }
+    // From now on each paste asks for the clipboard this long after its Control+V.
+    bool slowPastes(int milliseconds) {
+        say("slow " + std::to_string(milliseconds));
+        return next("slow").has_value();
     }
     // What the target reads from the clipboard now.
     std::optional<std::string> read() {
@@ -106,6 +107,14 @@ public:
 private:
     static std::string encoded(const std::string& text) {
         return QUrl::toPercentEncoding(QString::fromStdString(text)).toStdString();
+    }
+    bool copied(const std::string& command) {
+        bool changed = false;
+        const QObject context;
+        QObject::connect(QGuiApplication::clipboard(), &QClipboard::changed, &context,
+                         [&](QClipboard::Mode mode) { changed |= mode == QClipboard::Clipboard; });
+        say(command);
+        return next("copied").has_value() && waitUntil([&] { return changed; });
     }
     void say(const std::string& line) {
         m_process.write(QByteArray::fromStdString(line + "\n"));
@@ -215,6 +224,16 @@ protected:
             return out.size() >= expected;
         });
         return out;
+    }
+
+    // Waits until every clipboard restore of earlier typing has run: a typing call is carried
+    // out only then, and an empty text changes nothing.
+    bool restoresDone() {
+        std::vector<MethodResult> replies;
+        plugin->handleMethodCall({"typeText", ValueMap{{"text", ""}}},
+                                 [&](MethodResult r) { replies.push_back(std::move(r)); });
+        return waitUntil([&] { return !replies.empty(); }) &&
+               replies.front() == MethodResult::error("EMPTY_TEXT", "Text cannot be empty");
     }
 
     MethodResult call(const std::string& method, Value arguments = {}) {
@@ -374,10 +393,9 @@ TEST_F(X11Desktop, TwoPastesInARowStillEndWithTheUsersClipboard) {
     ASSERT_TRUE(waitUntil([&] { return replies.size() == 2; }));
     EXPECT_EQ(replies, (std::vector<MethodResult>{MethodResult::success(true),
                                                   MethodResult::success(true)}));
-    EXPECT_TRUE(waitUntil([&] { return clipboard->text() == QStringLiteral("S"); }));
-    // No later restore brings typed text back.
-    EXPECT_FALSE(waitUntil([&] { return clipboard->text() != QStringLiteral("S"); },
-                           std::chrono::milliseconds(400)));
+    // Once every restore has run, none has brought typed text back.
+    ASSERT_TRUE(restoresDone());
+    EXPECT_EQ(clipboard->text(), QStringLiteral("S"));
 }
 
 // Typing into another process: two calls close together each paste their own text, since the
@@ -414,19 +432,59 @@ TEST_F(X11Desktop, WhatIsCopiedDuringAPasteIsNotOverwritten) {
     // The user copies in the other application before this process is back in its event
     // loop, so well before the restore is due.
     ASSERT_TRUE(target.copyNow("U"));
-    waitUntil([] { return false; }, std::chrono::milliseconds(400));  // the restore's time
+    ASSERT_TRUE(restoresDone());
     EXPECT_EQ(target.read(), "U");
 }
 
 TEST_F(X11Desktop, AnEmptyClipboardEntryComesBackEmpty) {
     TargetApplication target;
-    ASSERT_TRUE(target.window());
+    const auto window = target.window();
+    ASSERT_TRUE(window);
     ASSERT_TRUE(target.copyEmpty());
-    focus(makeWindow("probe", "DeskhandProbe"));
+    focus(*window);
 
     EXPECT_EQ(call("typeText", ValueMap{{"text", "typed"}}), MethodResult::success(true));
-    waitUntil([] { return false; }, std::chrono::milliseconds(400));  // the restore's time
+    EXPECT_EQ(target.next("paste "), "typed");
+    ASSERT_TRUE(restoresDone());
     EXPECT_EQ(target.read(), "");
+}
+
+// A busy application asks for the pasted text long after its Control+V: each text stays on
+// the clipboard until it has been asked for, so both reach it in order, and the user's
+// clipboard comes back afterwards.
+TEST_F(X11Desktop, AnApplicationSlowToAskForThePasteStillGetsEachText) {
+    TargetApplication target;
+    const auto window = target.window();
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(target.copy("S"));
+    ASSERT_TRUE(target.slowPastes(300));
+    focus(*window);
+
+    std::vector<MethodResult> replies;
+    for (const char* text : {"one", "two"}) {
+        plugin->handleMethodCall({"typeText", ValueMap{{"text", text}}},
+                                 [&](MethodResult r) { replies.push_back(std::move(r)); });
+    }
+    EXPECT_EQ(target.next("paste "), "one");
+    EXPECT_EQ(target.next("paste "), "two");
+    ASSERT_TRUE(waitUntil([&] { return replies.size() == 2; }));
+    EXPECT_EQ(replies, (std::vector<MethodResult>{MethodResult::success(true),
+                                                  MethodResult::success(true)}));
+    ASSERT_TRUE(restoresDone());
+    EXPECT_EQ(target.read(), "S");
+}
+
+// A window that never asks for the text cannot keep the user's clipboard away: it comes back
+// after the reader limit, and not before.
+TEST_F(X11Desktop, ARestoreWaitsForAReaderOnlySoLong) {
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    clipboard->setText(QStringLiteral("S"));
+    focus(makeWindow("probe", "DeskhandProbe"));  // takes the keys, never reads the clipboard
+    QElapsedTimer elapsed;
+    elapsed.start();
+    EXPECT_EQ(call("typeText", ValueMap{{"text", "typed"}}), MethodResult::success(true));
+    ASSERT_TRUE(waitUntil([&] { return clipboard->text() == QStringLiteral("S"); }));
+    EXPECT_GE(elapsed.elapsed(), 2000);
 }
 
 TEST_F(X11Desktop, AStaleActiveWindowIsNoApplication) {

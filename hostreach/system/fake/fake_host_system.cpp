@@ -258,6 +258,50 @@ void FakeHostSystem::postEvent(KeyboardEvent& event) {
     m_log.push_back(std::move(entry));
 }
 
+void FakeHostSystem::setPasteboard(std::vector<PasteboardItem> items) {
+    m_pasteboard = std::move(items);
+    ++m_changeCount;
+    // The pasteboard changed hands: nobody will read this process's contents any more.
+    releaseReadWaiters();
+}
+
+void FakeHostSystem::readPasteboard() {
+    m_readSinceWrite = true;
+    releaseReadWaiters();
+}
+
+void FakeHostSystem::afterPasteboardRead(std::chrono::milliseconds limit,
+                                         std::function<void()> work) {
+    if (!m_readersComeLater || m_readSinceWrite) {
+        work();
+        return;
+    }
+    m_log.push_back("wait for a reader " + std::to_string(limit.count()) + "ms");
+    // The waiter's number is that of its time limit on the main queue.
+    const std::uint64_t number = m_nextOrder++;
+    m_readWaiters.push_back({number, std::move(work)});
+    m_queue.push_back(
+        Scheduled{m_now + limit, number, [this, number] { releaseReadWaiters(number); }});
+}
+
+void FakeHostSystem::releaseReadWaiters(std::optional<std::uint64_t> only) {
+    std::vector<ReadWaiter> due;
+    for (auto it = m_readWaiters.begin(); it != m_readWaiters.end();) {
+        if (!only || it->number == *only) {
+            const std::uint64_t number = it->number;
+            // A waiter let go before its limit takes the limit off the queue too.
+            std::erase_if(m_queue, [number](const Scheduled& s) { return s.order == number; });
+            due.push_back(std::move(*it));
+            it = m_readWaiters.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (auto& waiter : due) {
+        waiter.work();
+    }
+}
+
 void FakeHostSystem::clearPasteboard() {
     m_pasteboard.clear();
     ++m_changeCount;
@@ -272,6 +316,7 @@ bool FakeHostSystem::writePasteboardItems(const std::vector<PasteboardItem>& ite
     }
     m_pasteboard.insert(m_pasteboard.end(), items.begin(), items.end());
     ++m_changeCount;
+    m_readSinceWrite = false;
     m_log.push_back("pasteboard write " + describeItems(items));
     return true;
 }

@@ -68,11 +68,14 @@ public:
     // How many times the Accessibility prompt was asked for.
     int accessibilityPrompts() const { return m_accessibilityPrompts; }
     // What another application (or the user) puts on the pasteboard: a change like any other.
-    void setPasteboard(std::vector<PasteboardItem> items) {
-        m_pasteboard = std::move(items);
-        ++m_changeCount;
-    }
+    void setPasteboard(std::vector<PasteboardItem> items);
     const std::vector<PasteboardItem>& pasteboard() const { return m_pasteboard; }
+    // Whether pastes read the pasteboard later (as on X11): afterPasteboardRead then holds its
+    // work until readPasteboard(), setPasteboard() or its limit on the virtual clock, and logs
+    // "wait for a reader 2000ms". By default written contents count as read at once (macOS).
+    void setReadersComeLater(bool later) { m_readersComeLater = later; }
+    // Another application reads the pasteboard: the work waiting for a reader runs.
+    void readPasteboard();
     // The pasteboard's plain string, if an item has one.
     std::optional<std::string> pasteboardString() const;
 
@@ -153,6 +156,7 @@ public:
     std::vector<PasteboardItem> pasteboardItems() override { return m_pasteboard; }
     void clearPasteboard() override;
     bool writePasteboardItems(const std::vector<PasteboardItem>& items) override;
+    void afterPasteboardRead(std::chrono::milliseconds limit, std::function<void()> work) override;
     void scheduleOnMainQueue(std::chrono::milliseconds delay, std::function<void()> work) override;
     void pause(std::chrono::microseconds duration) override;
     std::optional<ScriptRun> runAppleScript(const std::string& source) override;
@@ -164,6 +168,13 @@ private:
         std::function<void()> work;
     };
     bool runNextDue(std::optional<std::chrono::microseconds> until);
+    // Runs the work waiting for a reader (all of it, or the one piece with this number).
+    void releaseReadWaiters(std::optional<std::uint64_t> only = std::nullopt);
+
+    struct ReadWaiter {
+        std::uint64_t number;
+        std::function<void()> work;
+    };
 
     std::string m_osVersion = "Version 14.4.1 (Build 23E224)";
     std::optional<FakeApplication> m_frontmost;
@@ -175,6 +186,9 @@ private:
     int m_accessibilityPrompts = 0;
     std::vector<PasteboardItem> m_pasteboard;
     std::int64_t m_changeCount = 0;
+    bool m_readersComeLater = false;
+    bool m_readSinceWrite = false;
+    std::vector<ReadWaiter> m_readWaiters;
     std::set<std::string> m_notRunning;
     std::string m_layoutId;
     std::vector<LayoutKey> m_layoutKeys;

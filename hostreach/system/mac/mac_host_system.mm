@@ -387,6 +387,12 @@ public:
         return static_cast<std::int64_t>([[NSPasteboard generalPasteboard] changeCount]);
     }
 
+    // An application's paste reads the general pasteboard while it handles Command+V, and
+    // this bridge's restore runs well after that: there is nothing to wait for.
+    void afterPasteboardRead(std::chrono::milliseconds, std::function<void()> work) override {
+        work();
+    }
+
     void scheduleOnMainQueue(std::chrono::milliseconds delay, std::function<void()> work) override {
         auto shared = std::make_shared<std::function<void()>>(std::move(work));
         dispatch_after(dispatch_time(DISPATCH_TIME_NOW,

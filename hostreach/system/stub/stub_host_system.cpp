@@ -31,6 +31,10 @@ public:
         return m_pasteboard.writePasteboardItems(items);
     }
     std::int64_t pasteboardChangeCount() override { return m_pasteboard.changeCount(); }
+    // The pasteboard lives in this process: whoever reads it has read it already.
+    void afterPasteboardRead(std::chrono::milliseconds, std::function<void()> work) override {
+        work();
+    }
     void scheduleOnMainQueue(std::chrono::milliseconds delay, std::function<void()> work) override {
         if (auto* app = QCoreApplication::instance()) {
             QTimer::singleShot(delay, app, std::move(work));

@@ -3,6 +3,7 @@
 // the CLIPBOARD selection through Qt, and launching finds a running window or a desktop entry.
 #include "hostreach/system/x11/x11_host_system.h"
 
+#include <QAbstractNativeEventFilter>
 #include <QBuffer>
 #include <QClipboard>
 #include <QCoreApplication>
@@ -32,6 +33,7 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
+#include <xcb/xcb.h>
 // clang-format on
 
 namespace deskhand {
@@ -204,6 +206,55 @@ std::optional<QStringList> desktopEntryCommand(const QString& path) {
     return std::nullopt;
 }
 
+// Watches the X events Qt receives for the CLIPBOARD selection that this process owns: a
+// request for its data from another client (not merely for the list of its types), and the
+// loss of the selection to another owner. Both are reported before Qt handles the event, which
+// it does as soon as the report returns: what follows from them must be queued.
+class ClipboardWatch : public QAbstractNativeEventFilter {
+public:
+    ClipboardWatch(Atom clipboard, Atom targets, Atom timestamp, std::function<void()> onRequest,
+                   std::function<void()> onLost)
+        : m_clipboard(clipboard),
+          m_targets(targets),
+          m_timestamp(timestamp),
+          m_onRequest(std::move(onRequest)),
+          m_onLost(std::move(onLost)) {}
+
+    bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) override {
+        if (eventType != "xcb_generic_event_t" || !message) {
+            return false;
+        }
+        const auto* event = static_cast<const xcb_generic_event_t*>(message);
+        switch (event->response_type & 0x7f) {
+            case XCB_SELECTION_REQUEST: {
+                const auto* request = reinterpret_cast<const xcb_selection_request_event_t*>(event);
+                if (request->selection == m_clipboard && request->target != m_targets &&
+                    request->target != m_timestamp) {
+                    m_onRequest();
+                }
+                break;
+            }
+            case XCB_SELECTION_CLEAR: {
+                const auto* clear = reinterpret_cast<const xcb_selection_clear_event_t*>(event);
+                if (clear->selection == m_clipboard) {
+                    m_onLost();
+                }
+                break;
+            }
+            default:
+                break;
+        }
+        return false;  // Qt handles every event as usual
+    }
+
+private:
+    Atom m_clipboard;
+    Atom m_targets;
+    Atom m_timestamp;
+    std::function<void()> m_onRequest;
+    std::function<void()> m_onLost;
+};
+
 class X11HostSystem : public HostSystem {
 public:
     explicit X11HostSystem(DisplayHandle display) : m_display(std::move(display)) {
@@ -211,7 +262,28 @@ public:
         m_root = DefaultRootWindow(d);
         int eventBase = 0, errorBase = 0, major = 0, minor = 0;
         m_hasXTest = XTestQueryExtension(d, &eventBase, &errorBase, &major, &minor);
+        if (clipboard()) {
+            m_watch = std::make_unique<ClipboardWatch>(
+                atom("CLIPBOARD"), atom("TARGETS"), atom("TIMESTAMP"),
+                [this] {
+                    QTimer::singleShot(0, &m_context,
+                                       [this, written = m_writes] { contentsRead(written); });
+                },
+                [this] { QTimer::singleShot(0, &m_context, [this] { releaseReadWaiters(); }); });
+            QCoreApplication::instance()->installNativeEventFilter(m_watch.get());
+        }
     }
+
+    ~X11HostSystem() override {
+        if (m_watch) {
+            if (auto* app = QCoreApplication::instance()) {
+                app->removeNativeEventFilter(m_watch.get());
+            }
+        }
+    }
+
+    X11HostSystem(const X11HostSystem&) = delete;
+    X11HostSystem& operator=(const X11HostSystem&) = delete;
 
     std::string operatingSystemVersionString() override {
         return QSysInfo::prettyProductName().toStdString();
@@ -364,7 +436,32 @@ public:
         }
         clipboard->setMimeData(mime, QClipboard::Clipboard);
         ownChange();
+        if (clipboard->mimeData(QClipboard::Clipboard) != mime) {
+            // The server refused the selection to this process: Qt asks for it with the time
+            // of the last event it has handled, which is older than another client's copy
+            // that it has yet to hear of. A paste now would paste that client's contents.
+            return false;
+        }
+        // New contents, which no other client has read yet.
+        ++m_writes;
+        m_readSinceWrite = false;
+        m_writtenOwner = m_lastOwner;
         return true;
+    }
+
+    // A paste is a request for the selection's data that the pasting client sends when its
+    // event loop has handled the key events; a busy client sends it late.
+    void afterPasteboardRead(std::chrono::milliseconds limit, std::function<void()> work) override {
+        if (!m_watch || m_readSinceWrite || m_writtenOwner == None ||
+            clipboardOwner() != m_writtenOwner) {
+            work();  // read already, or nobody will read it from this process any more
+            return;
+        }
+        const std::uint64_t number = m_nextWaiter++;
+        m_readWaiters.push_back({number, std::move(work)});
+        // Precise: a coarse timer may fire up to 5% early.
+        QTimer::singleShot(limit, Qt::PreciseTimer, &m_context,
+                           [this, number] { releaseReadWaiters(number); });
     }
 
     void scheduleOnMainQueue(std::chrono::milliseconds delay, std::function<void()> work) override {
@@ -393,6 +490,30 @@ private:
     Atom atom(const char* name) const { return XInternAtom(m_display.get(), name, False); }
 
     Window clipboardOwner() const { return XGetSelectionOwner(m_display.get(), atom("CLIPBOARD")); }
+
+    // Another client was answered with the contents of write number `written`.
+    void contentsRead(std::uint64_t written) {
+        if (written == m_writes) {
+            m_readSinceWrite = true;
+            releaseReadWaiters();
+        }
+    }
+
+    // Runs the work waiting for a reader: all of it, or the one piece with this number.
+    void releaseReadWaiters(std::optional<std::uint64_t> only = std::nullopt) {
+        std::vector<ReadWaiter> due;
+        for (auto it = m_readWaiters.begin(); it != m_readWaiters.end();) {
+            if (!only || it->number == *only) {
+                due.push_back(std::move(*it));
+                it = m_readWaiters.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        for (auto& waiter : due) {
+            waiter.work();
+        }
+    }
 
     // A change this process made: counted, and its owner (Qt's window, or none after a clear)
     // taken as the current one.
@@ -613,6 +734,20 @@ private:
     StubPasteboard m_fallback;
     std::int64_t m_changeCount = 0;
     Window m_lastOwner = None;
+    // Reading of what this process wrote to the selection.
+    struct ReadWaiter {
+        std::uint64_t number;
+        std::function<void()> work;
+    };
+    std::unique_ptr<ClipboardWatch> m_watch;
+    std::uint64_t m_writes = 0;
+    bool m_readSinceWrite = false;
+    Window m_writtenOwner = None;
+    std::uint64_t m_nextWaiter = 0;
+    std::vector<ReadWaiter> m_readWaiters;
+    // Guards the queued reports and time limits: they go with this system. Last, so that it
+    // goes first.
+    QObject m_context;
 };
 
 }  // namespace
