@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "hostreach/base64.h"
+#include "hostreach/command_limits.h"
 
 namespace deskhand {
 
@@ -101,6 +102,11 @@ MethodResult HostreachPlugin::dispatch(const MethodCall& call) {
         const Value* keys = argument(args, "keys");
         if (!keys || !keys->isStringList()) {
             return invalidArguments("Keys array is required");
+        }
+        if (keys->asList().size() > kMaxKeystrokeKeys) {
+            return MethodResult::error("TOO_MANY_KEYS", "At most " +
+                                                            std::to_string(kMaxKeystrokeKeys) +
+                                                            " keys can be pressed in one call");
         }
         std::vector<std::string> modifiers;
         if (const Value* m = argument(args, "modifiers"); m && m->isStringList()) {
