@@ -40,7 +40,8 @@ std::string makeText(FuzzedDataProvider& in) {
     if (in.ConsumeBool()) {
         return kWords[in.ConsumeIntegralInRange<std::size_t>(0, std::size(kWords) - 1)];
     }
-    return in.ConsumeRandomLengthString(64);
+    // Long enough to pass the bound of typing character by character.
+    return in.ConsumeRandomLengthString(160);
 }
 
 Value makeValue(FuzzedDataProvider& in, int depth) {
