@@ -94,11 +94,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 clock.advance(MessengerConnection::kHeartbeatPeriod);
                 break;
             case 2: {
-                const int before = console.countStartingWith("Sending message: ");
+                const std::size_t before = console.lines().size();
                 connection.send(R"({"success":true})", std::string("1"));
-                const int after = console.countStartingWith("Sending message: ");
-                fuzzCheck(after - before == (up && keypad ? 1 : 0),
-                          "a send went out while down or without a keypad, or was lost");
+                const std::size_t written = console.lines().size() - before;
+                fuzzCheck(
+                    written == (up && keypad ? 1u : 0u) &&
+                        (written == 0 || console.lines().back().starts_with("Sending message: ")),
+                    "a send went out while down or without a keypad, or was lost");
                 break;
             }
             default:
