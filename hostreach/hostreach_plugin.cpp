@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "hostreach/base64.h"
+#include "hostreach/command_limits.h"
 #include "hostreach/keyboard_layout.h"
 
 namespace deskhand {
@@ -134,6 +135,11 @@ MethodResult HostreachPlugin::dispatch(const MethodCall& call) {
         const Value* keys = argument(args, "keys");
         if (!keys || !keys->isStringList()) {
             return invalidArguments("Keys array is required");
+        }
+        if (keys->asList().size() > kMaxKeystrokeKeys) {
+            return MethodResult::error("TOO_MANY_KEYS", "At most " +
+                                                            std::to_string(kMaxKeystrokeKeys) +
+                                                            " keys can be pressed in one call");
         }
         std::vector<std::string> modifiers;
         if (const Value* m = argument(args, "modifiers"); m && m->isStringList()) {

@@ -2,6 +2,7 @@
 // cannot be done, character by character with key presses and one-character pastes.
 #include <chrono>
 
+#include "hostreach/command_limits.h"
 #include "hostreach/hostreach_plugin.h"
 #include "hostreach/key_codes.h"
 #include "hostreach/unicode_text.h"
@@ -66,7 +67,14 @@ MethodResult HostreachPlugin::typeText(const std::string& text) {
     if (pasteTextViaClipboard(text)) {
         return MethodResult::success(true);
     }
-    for (const auto& character : unicodetext::graphemeClusters(text)) {
+    const auto characters = unicodetext::graphemeClusters(text);
+    if (characters.size() > kMaxCharacterTypingLength) {
+        return MethodResult::error(
+            "TEXT_TOO_LONG",
+            "Text too long to type character by character: " + std::to_string(characters.size()) +
+                " characters (at most " + std::to_string(kMaxCharacterTypingLength) + ")");
+    }
+    for (const auto& character : characters) {
         if (!typeCharacter(character)) {
             return MethodResult::error("TYPE_FAILED", "Failed to type character: " + character);
         }

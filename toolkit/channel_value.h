@@ -31,10 +31,11 @@ public:
     bool contains(std::string_view key) const { return find(key) != nullptr; }
     bool erase(std::string_view key);
 
-    std::size_t size() const { return m_entries.size(); }
-    bool empty() const { return m_entries.empty(); }
-    auto begin() const { return m_entries.begin(); }
-    auto end() const { return m_entries.end(); }
+    // (Defined below Value: the entries' type must be complete where they are used.)
+    std::size_t size() const;
+    bool empty() const;
+    std::vector<Entry>::const_iterator begin() const;
+    std::vector<Entry>::const_iterator end() const;
 
     bool operator==(const ValueMap& other) const;
 
@@ -94,6 +95,19 @@ private:
     std::variant<std::nullptr_t, bool, std::int64_t, double, std::string, ValueList, ValueMap>
         m_data{nullptr};
 };
+
+inline std::size_t ValueMap::size() const {
+    return m_entries.size();
+}
+inline bool ValueMap::empty() const {
+    return m_entries.empty();
+}
+inline std::vector<ValueMap::Entry>::const_iterator ValueMap::begin() const {
+    return m_entries.begin();
+}
+inline std::vector<ValueMap::Entry>::const_iterator ValueMap::end() const {
+    return m_entries.end();
+}
 
 const char* kindName(Value::Kind kind);
 

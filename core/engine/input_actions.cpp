@@ -75,7 +75,16 @@ Task<> FulfillmentEngine::handleKeypress(std::string key, Message message) {
             co_return;
         }
         if (key.find(',') != std::string::npos) {
-            for (const std::string& part : splitKeySequence(key)) {
+            const std::vector<std::string> parts = splitKeySequence(key);
+            if (const std::size_t steps = countKeySequenceSteps(parts);
+                steps > kMaxKeySequenceSteps) {
+                sendError("Key sequence too long - at most " +
+                              std::to_string(kMaxKeySequenceSteps) + " key combinations, got " +
+                              std::to_string(steps),
+                          message);
+                co_return;
+            }
+            for (const std::string& part : parts) {
                 if (part.empty()) {
                     continue;
                 }

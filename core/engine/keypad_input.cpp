@@ -142,6 +142,11 @@ std::vector<std::string> splitKeySequence(std::string_view text) {
     return parts;
 }
 
+std::size_t countKeySequenceSteps(const std::vector<std::string>& parts) {
+    return static_cast<std::size_t>(std::count_if(
+        parts.begin(), parts.end(), [](const std::string& part) { return !part.empty(); }));
+}
+
 std::optional<std::int64_t> parseTabId(std::string_view text) {
     text = trimmed(text);
     bool negative = false;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QUrl>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -20,6 +21,13 @@ KeyCombination splitKeyCombination(std::string_view combination);
 // The parts of a keypress sequence: the text cut at every ",", each part trimmed, in order
 // (empty parts kept; the caller skips them).
 std::vector<std::string> splitKeySequence(std::string_view text);
+
+// The most combinations one keypress sequence may press. Each one holds the host bridge and is
+// followed by a pause, so a longer sequence is refused before anything is pressed.
+constexpr std::size_t kMaxKeySequenceSteps = 64;
+
+// The combinations a sequence presses: its parts that are not empty.
+std::size_t countKeySequenceSteps(const std::vector<std::string>& parts);
 
 // Whitespace at both ends removed: the Unicode White_Space characters (blanks, tabs, line
 // breaks, no-break spaces and the like) and the byte order mark.

@@ -74,6 +74,10 @@ public:
     Broadcast<veltra::messenger::Message>& messages() override { return m_messages; }
     Broadcast<std::string>& relayErrors() { return m_relayErrors; }
 
+    // Runs the inbound step for one message as if the current stream had delivered it (tests
+    // and fuzzing drive the step this way without a server).
+    void receiveForTesting(const veltra::messenger::InboundMessage& message) { onInbound(message); }
+
     // The text form of a gRPC failure used in errorMessage, such as
     // "UNAVAILABLE (code 14): failed to connect to all addresses".
     static std::string statusText(const grpc::Status& status);

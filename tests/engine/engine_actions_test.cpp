@@ -95,6 +95,34 @@ TEST_F(EngineTest, SequencePausesFiftyMillisecondsAfterEachCombination) {
     EXPECT_EQ(clock().nowMs() - start, 150);
 }
 
+// A sequence of n combinations (empty parts between them, which press nothing, do not count).
+std::string sequenceOf(int n) {
+    std::string key;
+    for (int i = 0; i < n; ++i) {
+        key += i == 0 ? "cmd+a" : i % 10 == 0 ? ", , cmd+a" : ",cmd+a";
+    }
+    return R"({"type":"keypress","key":")" + key + ",\"}";
+}
+
+TEST_F(EngineTest, SequencesOfMoreThanSixtyFourCombinationsAreRefusedBeforeAnyPress) {
+    bridge->replyValue("simulateKeystroke", true);
+    EXPECT_EQ(command(sequenceOf(64)), kOk);
+    EXPECT_EQ(bridge->callsOf("simulateKeystroke").size(), 64u);
+
+    bridge->calls.clear();
+    const auto start = clock().nowMs();
+    EXPECT_EQ(command(sequenceOf(65)),
+              errorReply("Key sequence too long - at most 64 key combinations, got 65"));
+    EXPECT_TRUE(bridge->calls.empty());
+    EXPECT_EQ(clock().nowMs(), start);
+    EXPECT_EQ(command(sequenceOf(1000)),
+              errorReply("Key sequence too long - at most 64 key combinations, got 1000"));
+    EXPECT_TRUE(bridge->calls.empty());
+    // Commas alone press nothing and are no sequence to refuse.
+    EXPECT_EQ(command(R"({"type":"keypress","key":")" + std::string(5000, ',') + "\"}"), kOk);
+    EXPECT_TRUE(bridge->calls.empty());
+}
+
 TEST_F(EngineTest, KeypressFalseResults) {
     bridge->replyValue("simulateKeystroke", false);
     EXPECT_EQ(command(R"({"type":"keypress","key":"cmd+c"})"),

@@ -82,6 +82,19 @@ TEST_F(BridgeTest, ModifiersThatAreNotAListOfTextMeanNoModifiers) {
     }
 }
 
+TEST_F(BridgeTest, AKeystrokeOfMoreThanSixtyFourKeysIsRefusedBeforeAnyEvent) {
+    const auto keys = [](std::size_t n) { return ValueMap{{"keys", ValueList(n, Value("a"))}}; };
+    EXPECT_EQ(call("simulateKeystroke", keys(64)), MethodResult::success(true));
+    EXPECT_EQ(system->keyEvents().size(), 128u);
+
+    system->clearLog();
+    for (const std::size_t n : {65u, 100000u}) {
+        EXPECT_EQ(call("simulateKeystroke", keys(n)),
+                  errorReply("TOO_MANY_KEYS", "At most 64 keys can be pressed in one call"));
+    }
+    EXPECT_TRUE(system->log().empty());
+}
+
 TEST_F(BridgeTest, EmptyContentsPassValidationAndAreJudgedByTheMethod) {
     EXPECT_EQ(call("simulateKeystroke", ValueMap{{"keys", ValueList{}}}),
               errorReply("INVALID_ARGUMENTS", "At least one key must be provided"));

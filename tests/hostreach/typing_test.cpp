@@ -268,6 +268,31 @@ TEST_F(TypingTest, WriteRefusedForACharacterIsATypeFailure) {
     EXPECT_TRUE(system->pasteboard().empty());
 }
 
+TEST_F(TypingTest, CharacterByCharacterTypingStopsAtAHundredCharactersBeforeTypingAny) {
+    const auto saved = std::vector{FakeHostSystem::stringItem("S")};
+    // 100 user-perceived characters, one of them an "e" with a combining accent.
+    const std::string hundred = std::string(99, 'q') + "e\u0301";
+    system->setPasteboard(saved);
+    system->failPasteboardWrites(1);  // the whole-text paste fails
+    EXPECT_EQ(typeText(hundred), MethodResult::success(true));
+    EXPECT_EQ(system->keyEvents().size(), 99u * 2 + 4);  // 99 key presses, one paste
+
+    system->runMainQueue();
+    system->clearLog();
+    system->failPasteboardWrites(1);
+    EXPECT_EQ(typeText(hundred + "q"),
+              errorReply("TEXT_TOO_LONG",
+                         "Text too long to type character by character: 101 characters (at most "
+                         "100)"));
+    EXPECT_TRUE(system->keyEvents().empty());
+    EXPECT_EQ(system->pasteboard(), saved);
+
+    // A text that can be pasted has no such bound.
+    system->clearLog();
+    EXPECT_EQ(typeText(std::string(100000, 'q')), MethodResult::success(true));
+    EXPECT_EQ(system->keyEvents(), kCommandV);
+}
+
 TEST_F(BridgeTest, OneCharacterPasteLeavesTheCharacterWhenThereWasNothingToGiveBack) {
     EXPECT_TRUE(plugin.pasteCharacter("#"));
     EXPECT_EQ(system->pendingWork(), 0u);

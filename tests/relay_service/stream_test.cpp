@@ -149,24 +149,26 @@ TEST_F(StreamTest, HeartbeatIsAcceptedSilentlyAndUnknownHostnamesGetAnErrorText)
     EXPECT_EQ(still->client_message().payload(), "still routed");
 }
 
-TEST_F(StreamTest, AnUnknownHostnameCutInItsErrorTextStaysWholeCharacters) {
+TEST_F(StreamTest, AnUnknownAddressCutShortInTheErrorTextStaysWholeCharacters) {
     auto mac = open(macToken, "mac", {"mac"});
     auto keypad = open(keypadToken, "phone", {"mac", "phone"});
     ASSERT_TRUE(mac->nextUpdate());
-    // The text is cut after 80 bytes, which falls inside the second byte of a two-byte
-    // character, a three-byte one and a four-byte one.
-    for (const std::string character : {"\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80"}) {
-        std::string hostname(79, 'h');
-        for (int i = 0; i < 10; ++i) {
-            hostname += character;
-        }
-        ASSERT_TRUE(mac->send(hostname, "{}", "1"));
+    // The error text keeps 80 bytes of the address; here a character straddles that mark.
+    const struct {
+        std::size_t ascii;
+        std::string character;
+    } cases[] = {{79, "\u00e9"}, {78, "\u20ac"}, {77, "\U0001F600"}, {80, "\u00e9"}};
+    int id = 0;
+    for (const auto& c : cases) {
+        const std::string address = std::string(c.ascii, 'x') + c.character + "tail";
+        ASSERT_TRUE(mac->send(address, "{}", std::to_string(++id)));
         const auto error = mac->next();
-        ASSERT_TRUE(error && error->has_error()) << "the stream broke on the error text";
-        EXPECT_NE(error->error().find(std::string(79, 'h') + "..."), std::string::npos)
+        ASSERT_TRUE(error && error->has_error())
+            << "the stream broke on the error text for " << c.ascii << " + " << c.character;
+        EXPECT_NE(error->error().find("\"" + std::string(c.ascii, 'x') + "..."), std::string::npos)
             << error->error();
     }
-    ASSERT_TRUE(mac->send("phone", "still routed", "2"));
+    ASSERT_TRUE(mac->send("phone", "still routed", "9"));
     const auto still = keypad->next();
     ASSERT_TRUE(still && still->has_client_message());
     EXPECT_EQ(still->client_message().payload(), "still routed");

@@ -55,7 +55,8 @@ bool validDomain(std::string_view domain) {
     return labels >= 2;
 }
 
-// Number of code points, or none for malformed UTF-8 or control characters.
+// Number of code points, or none for ill-formed UTF-8 (including overlong forms, surrogates
+// and values past U+10FFFF, which a client could not decode) or control characters.
 std::optional<std::size_t> countPrintableUtf8(std::string_view text) {
     std::size_t count = 0;
     for (std::size_t i = 0; i < text.size();) {
@@ -86,6 +87,10 @@ std::optional<std::size_t> countPrintableUtf8(std::string_view text) {
                 return std::nullopt;
             }
             cp = (cp << 6) | (next & 0x3f);
+        }
+        constexpr char32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (cp < smallest[length] || (cp >= 0xd800 && cp <= 0xdfff) || cp > 0x10ffff) {
+            return std::nullopt;
         }
         if (cp < 0x20 || cp == 0x7f || (cp >= 0x80 && cp < 0xa0)) {
             return std::nullopt;
@@ -139,20 +144,18 @@ bool isValidHostname(std::string_view hostname) {
 
 std::string quoteForError(std::string_view text) {
     constexpr std::size_t limit = 80;
-    // Cut at a character boundary: the text goes into a protobuf string, which must stay
-    // valid UTF-8 (a split character breaks the stream that carries it).
+    // Cut at a character boundary: half a UTF-8 sequence would make the whole error message
+    // ill-formed, and a client cannot decode a message that carries one.
     std::size_t cut = std::min(limit, text.size());
-    if (cut < text.size()) {
-        while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xc0) == 0x80) {
-            --cut;
-        }
+    while (cut > 0 && cut < text.size() && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) {
+        --cut;
     }
     std::string out = "\"";
     for (const char c : text.substr(0, cut)) {
         const auto u = static_cast<unsigned char>(c);
         out.push_back(u < 0x20 || u == 0x7f ? '?' : c);
     }
-    if (text.size() > limit) {
+    if (text.size() > cut) {
         out += "...";
     }
     out += "\"";
