@@ -143,6 +143,12 @@ MethodResult HostreachPlugin::dispatch(const MethodCall& call) {
         }
         std::vector<std::string> modifiers;
         if (const Value* m = argument(args, "modifiers"); m && m->isStringList()) {
+            // Each modifier is held down and let go around every key: as many as keys at most.
+            if (m->asList().size() > kMaxKeystrokeKeys) {
+                return MethodResult::error("TOO_MANY_KEYS",
+                                           "At most " + std::to_string(kMaxKeystrokeKeys) +
+                                               " modifiers can be held in one call");
+            }
             modifiers = toStrings(m->asList());
         }
         return simulateKeystroke(toStrings(keys->asList()), modifiers);

@@ -92,7 +92,17 @@ TEST_F(BridgeTest, AKeystrokeOfMoreThanSixtyFourKeysIsRefusedBeforeAnyEvent) {
         EXPECT_EQ(call("simulateKeystroke", keys(n)),
                   errorReply("TOO_MANY_KEYS", "At most 64 keys can be pressed in one call"));
     }
+    // A single key with a flood of modifier words would press and release them all.
+    const auto modifiers = [](std::size_t n) {
+        return ValueMap{{"keys", ValueList{Value("c")}}, {"modifiers", ValueList(n, Value("cmd"))}};
+    };
+    for (const std::size_t n : {65u, 100000u}) {
+        EXPECT_EQ(call("simulateKeystroke", modifiers(n)),
+                  errorReply("TOO_MANY_KEYS", "At most 64 modifiers can be held in one call"));
+    }
     EXPECT_TRUE(system->log().empty());
+    EXPECT_EQ(call("simulateKeystroke", modifiers(64)), MethodResult::success(true));
+    EXPECT_FALSE(system->keyEvents().empty());
 }
 
 TEST_F(BridgeTest, EmptyContentsPassValidationAndAreJudgedByTheMethod) {
