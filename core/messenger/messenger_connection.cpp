@@ -170,7 +170,7 @@ void MessengerConnection::retry() {
 }
 
 void MessengerConnection::onInbound(const InboundMessage& message) {
-    consolelog::write("Received message: " + relayText(message));
+    consolelog::write("Received message: " + relayLogText(message));
     if (!m_isConnected) {
         m_isConnected = true;
         m_errorMessage.reset();
@@ -193,7 +193,7 @@ void MessengerConnection::onInbound(const InboundMessage& message) {
         m_relayErrors.publish(message.error());
         announce();
     } else if (message.has_client_message()) {
-        consolelog::write("Client message: " + relayText(message.client_message()));
+        consolelog::write("Client message: " + relayLogText(message.client_message()));
         m_messages.publish(message.client_message());
     }
 }
@@ -339,7 +339,7 @@ void MessengerConnection::send(const std::string& payload, std::optional<std::st
     message.set_to_hostname(destination && !destination->empty() ? *destination
                                                                  : *m_keypadHostname);
     message.set_payload(payload);
-    consolelog::write("Sending message: " + relayText(message));
+    consolelog::write("Sending message: " + relayLogText(message));
     enqueue(std::move(message));
 }
 

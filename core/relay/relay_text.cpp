@@ -1,11 +1,33 @@
 #include "core/relay/relay_text.h"
 
+#include <google/protobuf/descriptor.h>
 #include <google/protobuf/text_format.h>
+
+#include "messenger.pb.h"
 
 namespace deskhand {
 
-std::string relayText(const google::protobuf::Message& message) {
+namespace {
+
+// Prints a string field as its size only.
+class SizeOnlyPrinter final : public google::protobuf::TextFormat::FastFieldValuePrinter {
+public:
+    void PrintString(const std::string& value,
+                     google::protobuf::TextFormat::BaseTextGenerator* generator) const override {
+        generator->PrintString("(" + std::to_string(value.size()) + " bytes)");
+    }
+};
+
+std::string printed(const google::protobuf::Message& message, bool payloadsAsSize) {
     google::protobuf::TextFormat::Printer printer;
+    if (payloadsAsSize) {
+        for (const auto* descriptor : {veltra::messenger::Message::descriptor(),
+                                       veltra::messenger::OutboundMessage::descriptor()}) {
+            // The printer owns what it is given.
+            printer.RegisterFieldValuePrinter(descriptor->FindFieldByName("payload"),
+                                              new SizeOnlyPrinter);
+        }
+    }
     printer.SetSingleLineMode(true);
     // Keep non-ASCII text readable instead of octal escapes.
     printer.SetUseUtf8StringEscaping(true);
@@ -16,6 +38,16 @@ std::string relayText(const google::protobuf::Message& message) {
         out.pop_back();
     }
     return message.GetDescriptor()->name() + " { " + out + (out.empty() ? "}" : " }");
+}
+
+}  // namespace
+
+std::string relayText(const google::protobuf::Message& message) {
+    return printed(message, false);
+}
+
+std::string relayLogText(const google::protobuf::Message& message) {
+    return printed(message, true);
 }
 
 }  // namespace deskhand

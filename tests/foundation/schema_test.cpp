@@ -297,4 +297,25 @@ TEST(RelaySchema, TextFormShowsFieldNamesAndValuesOnOneLine) {
     EXPECT_NE(deskhand::relayText(info).find("Zoë’s Mac"), std::string::npos);
 }
 
+// The console log's form keeps everything but what the keypad typed: payloads show their size.
+TEST(RelaySchema, LogFormShowsPayloadsByTheirSizeOnly) {
+    const std::string secret = R"({"type":"type_text","text":"hunter2"})";
+    veltra::messenger::InboundMessage in;
+    in.mutable_client_message()->set_message_id("42");
+    in.mutable_client_message()->set_from_hostname("phone");
+    in.mutable_client_message()->set_payload(secret);
+    veltra::messenger::OutboundMessage out;
+    out.set_to_hostname("phone");
+    out.set_payload(secret);
+    for (const std::string& text : {deskhand::relayLogText(in), deskhand::relayLogText(out),
+                                    deskhand::relayLogText(in.client_message())}) {
+        EXPECT_EQ(text.find("hunter2"), std::string::npos) << text;
+        EXPECT_NE(text.find("payload: (" + std::to_string(secret.size()) + " bytes)"),
+                  std::string::npos)
+            << text;
+        EXPECT_NE(text.find("\"phone\""), std::string::npos) << text;
+    }
+    EXPECT_NE(deskhand::relayLogText(in).find("message_id: \"42\""), std::string::npos);
+}
+
 }  // namespace

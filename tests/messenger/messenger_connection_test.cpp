@@ -248,6 +248,10 @@ TEST_F(MessengerTest, KeypadMessagesArePublishedAndLogged) {
     EXPECT_EQ(received[0].message_id(), "9");
     EXPECT_EQ(received[0].from_hostname(), "phone-cmd");
     EXPECT_EQ(m_log.countStartingWith("Client message: Message {"), 1);
+    // What the keypad sent (typed text, passwords) stays out of the console log.
+    for (const auto& line : m_log.lines()) {
+        EXPECT_EQ(line.find("cmd+c"), std::string::npos) << line;
+    }
     EXPECT_EQ(m_announcements, before) << "a client message announces no change";
 }
 
