@@ -173,9 +173,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::optional<Json> decoded = decodeKeypadJson(payload);
     const bool isCommand = decoded && decoded->is_object() && decoded->contains("type") &&
                            (*decoded)["type"].is_string();
-    fuzzCheck(link.sent.size() == (isCommand ? 1u : 0u),
-              isCommand ? "a command was not answered exactly once" : "a non-command was answered",
+    // An object too large or too deep to take in is answered with the limit it passed.
+    const auto first = payload.find_first_not_of(" \t\r\n");
+    const bool beyondALimit = !decoded && first != std::string::npos && payload[first] == '{' &&
+                              keypadJsonLimitPassed(payload).has_value();
+    const bool answered = isCommand || beyondALimit;
+    fuzzCheck(link.sent.size() == (answered ? 1u : 0u),
+              answered ? "a command was not answered exactly once" : "a non-command was answered",
               payload);
+    if (beyondALimit) {
+        fuzzCheck(link.sent.front().payload.rfind(
+                      R"({"success":false,"error":"Error processing command: Payload )", 0) == 0,
+                  "a payload beyond a limit got another answer", payload);
+    }
     for (const auto& sent : link.sent) {
         fuzzCheck(sent.messageId == messageId, "a reply lost its messageId", payload);
         fuzzCheck(isReply(sent.payload), "a reply is not a keypad reply", sent.payload);
