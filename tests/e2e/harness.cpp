@@ -1,0 +1,768 @@
+#include "tests/e2e/harness.h"
+
+#include <signal.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QThread>
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <sstream>
+
+#include "tools/keypad/keypad_session.h"
+
+// clang-format off
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+// clang-format on
+
+namespace deskhand::e2e {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::map<QString, QString>& childVariables() {
+    static std::map<QString, QString> variables;
+    return variables;
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+}  // namespace
+
+bool waitFor(const std::function<bool()>& pred, milliseconds limit) {
+    QDeadlineTimer deadline(limit);
+    while (!pred()) {
+        if (deadline.hasExpired()) {
+            return pred();
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
+    }
+    return true;
+}
+
+void settle(milliseconds time) {
+    QDeadlineTimer deadline(time);
+    while (!deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
+    }
+}
+
+QProcessEnvironment childEnvironment() {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    // gRPC's c-ares resolver leaves allocations that LeakSanitizer would report at exit.
+    env.insert("GRPC_DNS_RESOLVER", "native");
+    for (const auto& [name, value] : childVariables()) {
+        env.insert(name, value);
+    }
+    return env;
+}
+
+void setChildVariable(const QString& name, const QString& value) {
+    childVariables()[name] = value;
+}
+
+// ---- Child
+
+Child::Child(std::string name) : m_name(std::move(name)) {}
+
+Child::~Child() {
+    if (running()) {
+        kill9();
+    }
+}
+
+bool Child::start(const QString& program, const QStringList& args, const QProcessEnvironment& env) {
+    m_process = std::make_unique<QProcess>();
+    m_partial.clear();
+    m_lines.clear();
+    m_cursor = 0;
+    m_stderr.clear();
+    m_process->setProcessEnvironment(env);
+    m_process->setProcessChannelMode(QProcess::SeparateChannels);
+    // The child dies with the harness, even when the harness itself is killed.
+    m_process->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+    QObject::connect(m_process.get(), &QProcess::readyReadStandardOutput, m_process.get(),
+                     [this] { collect(); });
+    QObject::connect(m_process.get(), &QProcess::readyReadStandardError, m_process.get(), [this] {
+        m_stderr += m_process->readAllStandardError().toStdString();
+        if (m_stderr.size() > (1u << 20)) {
+            m_stderr.erase(0, m_stderr.size() - (1u << 19));
+        }
+    });
+    m_process->start(program, args);
+    if (!m_process->waitForStarted(30'000)) {
+        std::cerr << "e2e: cannot start " << m_name << " (" << program.toStdString()
+                  << "): " << m_process->errorString().toStdString() << "\n";
+        return false;
+    }
+    return true;
+}
+
+void Child::collect() {
+    m_partial += m_process->readAllStandardOutput().toStdString();
+    for (auto nl = m_partial.find('\n'); nl != std::string::npos; nl = m_partial.find('\n')) {
+        m_lines.push_back(m_partial.substr(0, nl));
+        m_partial.erase(0, nl + 1);
+    }
+}
+
+bool Child::running() const {
+    return m_process && m_process->state() != QProcess::NotRunning;
+}
+
+pid_t Child::pid() const {
+    return m_process ? static_cast<pid_t>(m_process->processId()) : 0;
+}
+
+std::optional<std::string> Child::takeLine(const std::function<bool(const std::string&)>& pred,
+                                           milliseconds limit) {
+    std::optional<std::string> found;
+    waitFor(
+        [&] {
+            if (m_process) {
+                collect();
+            }
+            for (; m_cursor < m_lines.size(); ++m_cursor) {
+                if (pred(m_lines[m_cursor])) {
+                    found = m_lines[m_cursor++];
+                    return true;
+                }
+            }
+            return !running() && m_process && m_process->bytesAvailable() == 0;
+        },
+        limit);
+    return found;
+}
+
+void Child::write(const std::string& line) {
+    if (m_process) {
+        m_process->write(QByteArray::fromStdString(line + "\n"));
+        m_process->waitForBytesWritten(5'000);
+    }
+}
+
+void Child::kill9() {
+    if (running()) {
+        ::kill(static_cast<pid_t>(m_process->processId()), SIGKILL);
+        m_process->waitForFinished(30'000);
+    }
+}
+
+bool Child::stop(milliseconds limit) {
+    if (!running()) {
+        return true;
+    }
+    m_process->terminate();
+    if (waitForExit(limit)) {
+        return true;
+    }
+    kill9();
+    return false;
+}
+
+bool Child::waitForExit(milliseconds limit) {
+    return waitFor([&] { return !running(); }, limit);
+}
+
+bool Child::crashed() const {
+    if (!m_process || running()) {
+        return false;
+    }
+    return m_process->exitStatus() == QProcess::CrashExit || m_process->exitCode() != 0;
+}
+
+int Child::exitCode() const {
+    return m_process ? m_process->exitCode() : -1;
+}
+
+Run runToEnd(const QString& program, const QStringList& args, milliseconds limit) {
+    QProcess process;
+    process.setProcessEnvironment(childEnvironment());
+    process.start(program, args);
+    if (!process.waitForStarted(30'000)) {
+        return {};
+    }
+    process.closeWriteChannel();
+    Run run;
+    if (!waitFor([&] { return process.state() == QProcess::NotRunning; }, limit)) {
+        process.kill();
+        process.waitForFinished(10'000);
+        return run;
+    }
+    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    run.out = process.readAllStandardOutput().toStdString();
+    run.err = process.readAllStandardError().toStdString();
+    return run;
+}
+
+// ---- XSession
+
+struct XSession::XDisplay {
+    Display* display = nullptr;
+    ~XDisplay() {
+        if (display) {
+            XCloseDisplay(display);
+        }
+    }
+    Atom atom(const char* name) const { return XInternAtom(display, name, False); }
+    std::vector<unsigned long> windows(Window w, const char* property) const {
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* raw = nullptr;
+        if (XGetWindowProperty(display, w, atom(property), 0, 4096, False, XA_WINDOW, &type,
+                               &format, &count, &after, &raw) != Success ||
+            !raw) {
+            return {};
+        }
+        std::vector<unsigned long> out;
+        if (format == 32) {
+            const auto* values = reinterpret_cast<const unsigned long*>(raw);
+            out.assign(values, values + count);
+        }
+        XFree(raw);
+        return out;
+    }
+};
+
+XSession::XSession() : m_x(std::make_unique<XDisplay>()) {}
+XSession::~XSession() {
+    m_x.reset();
+    m_wm.stop();
+    m_server.stop();
+}
+
+bool XSession::start(const std::string& screen) {
+    // -displayfd 1: the server picks a free display and prints its number when it is ready.
+    if (!m_server.start("Xvfb", {"-displayfd", "1", "-screen", "0", QString::fromStdString(screen),
+                                 "-nolisten", "tcp", "-noreset"})) {
+        return false;
+    }
+    const auto number = m_server.takeLine([](const std::string& l) { return !l.empty(); });
+    if (!number) {
+        std::cerr << "e2e: Xvfb printed no display: " << m_server.errorOutput() << "\n";
+        return false;
+    }
+    m_display = ":" + *number;
+    qputenv("DISPLAY", QByteArray::fromStdString(m_display));
+    setChildVariable("DISPLAY", QString::fromStdString(m_display));
+    m_x->display = XOpenDisplay(m_display.c_str());
+    if (!m_x->display) {
+        std::cerr << "e2e: cannot open display " << m_display << "\n";
+        return false;
+    }
+    if (!m_wm.start("openbox", {"--sm-disable"})) {
+        return false;
+    }
+    // The window manager is up when it announces itself on the root window, and manages
+    // windows once a probe window shows up in its client list.
+    Display* d = m_x->display;
+    const Window root = DefaultRootWindow(d);
+    if (!waitFor([&] {
+            return !m_x->windows(root, "_NET_SUPPORTING_WM_CHECK").empty() || !m_wm.running();
+        }) ||
+        !m_wm.running()) {
+        return false;
+    }
+    const auto managed = [&](Window w) {
+        const auto list = m_x->windows(root, "_NET_CLIENT_LIST");
+        return std::find(list.begin(), list.end(), w) != list.end();
+    };
+    bool ok = false;
+    for (int attempt = 0; attempt < 3 && !ok; ++attempt) {
+        const Window probe = XCreateSimpleWindow(d, root, 0, 0, 10, 10, 0, 0, 0);
+        XMapWindow(d, probe);
+        XFlush(d);
+        ok = waitFor([&] { return managed(probe); }, milliseconds(10'000));
+        XDestroyWindow(d, probe);
+        XSync(d, False);
+    }
+    return ok && waitFor([&] { return activeWindow() == 0 || m_wm.running(); });
+}
+
+unsigned long XSession::activeWindow() const {
+    const auto active = m_x->windows(DefaultRootWindow(m_x->display), "_NET_ACTIVE_WINDOW");
+    return active.empty() ? 0 : active.front();
+}
+
+std::string XSession::classOf(unsigned long window) const {
+    XClassHint hint{};
+    if (window == 0 || !XGetClassHint(m_x->display, window, &hint)) {
+        return {};
+    }
+    std::string out = hint.res_class ? hint.res_class : "";
+    XFree(hint.res_name);
+    XFree(hint.res_class);
+    return out;
+}
+
+std::vector<unsigned long> XSession::clientWindows() const {
+    return m_x->windows(DefaultRootWindow(m_x->display), "_NET_CLIENT_LIST");
+}
+
+unsigned long XSession::windowOfClass(const std::string& wmClass) const {
+    for (const auto w : clientWindows()) {
+        if (classOf(w) == wmClass) {
+            return w;
+        }
+    }
+    return 0;
+}
+
+void XSession::activate(unsigned long window) const {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = m_x->atom("_NET_ACTIVE_WINDOW");
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = 2;  // from a pager
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(m_x->display, DefaultRootWindow(m_x->display), False,
+               SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    XFlush(m_x->display);
+}
+
+bool XSession::screenshot(const std::string& pngPath) const {
+    return runToEnd("import", {"-window", "root", QString::fromStdString(pngPath)}).exitCode == 0;
+}
+
+bool typeKeys(const std::string& text) {
+    return runToEnd("xdotool", {"type", "--delay", "30", "--", QString::fromStdString(text)})
+               .exitCode == 0;
+}
+
+bool pressKeys(const std::string& keys) {
+    QStringList args{"key", "--delay", "30"};
+    args += QString::fromStdString(keys).split(' ', Qt::SkipEmptyParts);
+    return runToEnd("xdotool", args).exitCode == 0;
+}
+
+// ---- RelayProcess
+
+RelayProcess::RelayProcess(std::string dataDir) : m_dataDir(std::move(dataDir)) {}
+RelayProcess::~RelayProcess() {
+    stop();
+}
+
+bool RelayProcess::start() {
+    m_child = std::make_unique<Child>("deskhand-relay");
+    const QString listen = QStringLiteral("127.0.0.1:%1").arg(m_port);
+    if (!m_child->start(DESKHAND_RELAY_EXE,
+                        {"--listen", listen, "--data", QString::fromStdString(m_dataDir)})) {
+        return false;
+    }
+    const std::string prefix = "listening on 127.0.0.1:";
+    const auto line =
+        m_child->takeLine([&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
+    if (!line) {
+        std::cerr << "e2e: the relay did not start: " << m_child->errorOutput() << "\n";
+        return false;
+    }
+    m_port = std::stoi(line->substr(prefix.size()));
+    return true;
+}
+
+void RelayProcess::kill9() {
+    if (m_child) {
+        m_child->kill9();
+    }
+}
+
+bool RelayProcess::stop() {
+    return !m_child || m_child->stop();
+}
+
+std::optional<std::string> RelayProcess::mailboxCode(const std::string& email) const {
+    std::ifstream in(m_dataDir + "/mailbox/" + email);
+    std::string line;
+    if (!std::getline(in, line) || line.empty()) {
+        return std::nullopt;
+    }
+    return line;
+}
+
+Run RelayProcess::fault(const QStringList& args) const {
+    return runToEnd(DESKHAND_RELAY_EXE,
+                    QStringList{"fault", "--data", QString::fromStdString(m_dataDir)} + args);
+}
+
+// ---- TestWindow
+
+TestWindow::TestWindow(std::string wmClass)
+    : m_class(std::move(wmClass)), m_child("test-window " + m_class) {}
+
+bool TestWindow::start() {
+    if (!m_child.start(DESKHAND_TEST_WINDOW_EXE, {"--class", QString::fromStdString(m_class),
+                                                  "--title", QString::fromStdString(m_class)})) {
+        return false;
+    }
+    const auto ready = m_child.takeLine(
+        [](const std::string& l) { return l.find("\"event\":\"ready\"") != std::string::npos; });
+    if (!ready) {
+        return false;
+    }
+    m_window = Json::parse(*ready).value("window", 0ul);
+    return m_window != 0;
+}
+
+std::vector<Json> TestWindow::parsed() const {
+    std::vector<Json> out;
+    const auto& lines = m_child.lines();
+    for (std::size_t i = m_from; i < lines.size(); ++i) {
+        Json json = Json::parse(lines[i], nullptr, false);
+        if (json.is_object()) {
+            out.push_back(std::move(json));
+        }
+    }
+    return out;
+}
+
+std::vector<Json> TestWindow::events(const std::string& kind) const {
+    std::vector<Json> out;
+    for (auto& e : parsed()) {
+        if (e.value("event", "") == kind) {
+            out.push_back(std::move(e));
+        }
+    }
+    return out;
+}
+
+bool TestWindow::waitForEvents(const std::string& kind, std::size_t n, milliseconds limit) {
+    return waitFor([&] { return events(kind).size() >= n; }, limit);
+}
+
+void TestWindow::clear() {
+    waitFor([] { return false; }, milliseconds(0));
+    m_from = m_child.lines().size();
+}
+
+std::vector<std::string> TestWindow::keyLines() const {
+    std::vector<std::string> out;
+    for (const auto& e : events("key")) {
+        const std::string key = e.value("key", "?");
+        std::string mods;
+        const bool modifierKey = key.rfind("Control", 0) == 0 || key.rfind("Shift", 0) == 0 ||
+                                 key.rfind("Alt", 0) == 0 || key.rfind("Meta", 0) == 0 ||
+                                 key.rfind("Super", 0) == 0;
+        if (!modifierKey) {
+            for (const auto& m : e["modifiers"]) {
+                mods += (mods.empty() ? "" : "+") + m.get<std::string>();
+            }
+        }
+        out.push_back(e.value("type", "?") + " " + (mods.empty() ? key : mods + "+" + key));
+    }
+    return out;
+}
+
+bool TestWindow::setClipboard(const std::string& text) {
+    m_child.write("set-clipboard " + text);
+    return m_child
+               .takeLine([](const std::string& l) {
+                   return l.find("\"event\":\"owned\"") != std::string::npos ||
+                          l.find("\"event\":\"not-owned\"") != std::string::npos;
+               })
+               .value_or("")
+               .find("\"owned\"") != std::string::npos;
+}
+
+std::optional<std::optional<std::string>> TestWindow::clipboard() {
+    const std::size_t before = events("clipboard").size();
+    m_child.write("get-clipboard");
+    if (!waitForEvents("clipboard", before + 1)) {
+        return std::nullopt;
+    }
+    const Json e = events("clipboard")[before];
+    if (e["text"].is_null()) {
+        return std::optional<std::string>();
+    }
+    return std::optional<std::string>(e["text"].get<std::string>());
+}
+
+// ---- UrlRecorder
+
+UrlRecorder::UrlRecorder(std::string root) : m_root(std::move(root)) {}
+
+bool UrlRecorder::install() {
+    const fs::path root(m_root);
+    fs::create_directories(root / "data/applications");
+    fs::create_directories(root / "config");
+    const fs::path log = root / "urls.log";
+    const fs::path handler = root / "record-url";
+    {
+        std::ofstream out(handler);
+        out << "#!/bin/sh\n"
+            << "# Records each URL it is asked to open, one a line.\n"
+            << "for u in \"$@\"; do printf '%s\\n' \"$u\" >> '" << log.string() << "'; done\n";
+    }
+    fs::permissions(handler, fs::perms::owner_all);
+    {
+        std::ofstream out(root / "data/applications/deskhand-e2e-recorder.desktop");
+        out << "[Desktop Entry]\nType=Application\nName=Deskhand URL recorder\n"
+            << "Exec=" << handler.string() << " %u\n"
+            << "MimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;"
+               "x-scheme-handler/tel;x-scheme-handler/file;inode/directory;text/plain;\n"
+            << "NoDisplay=true\n";
+    }
+    {
+        std::ofstream out(root / "config/mimeapps.list");
+        out << "[Default Applications]\n";
+        for (const char* type :
+             {"x-scheme-handler/http", "x-scheme-handler/https", "x-scheme-handler/mailto",
+              "x-scheme-handler/tel", "x-scheme-handler/file", "inode/directory", "text/plain"}) {
+            out << type << "=deskhand-e2e-recorder.desktop\n";
+        }
+    }
+    std::ofstream(log).close();
+    return fs::exists(log);
+}
+
+void UrlRecorder::applyTo(QProcessEnvironment& env) const {
+    env.insert("XDG_DATA_HOME", QString::fromStdString(m_root + "/data"));
+    env.insert("XDG_CONFIG_HOME", QString::fromStdString(m_root + "/config"));
+    // No desktop environment: xdg-open takes its generic path through the desktop entries.
+    env.remove("XDG_CURRENT_DESKTOP");
+    env.remove("DESKTOP_SESSION");
+    env.remove("KDE_FULL_SESSION");
+    env.remove("GNOME_DESKTOP_SESSION_ID");
+    env.insert("BROWSER", QString::fromStdString(m_root + "/record-url"));
+}
+
+std::vector<std::string> UrlRecorder::urls() const {
+    std::vector<std::string> out;
+    std::istringstream in(readFile(m_root + "/urls.log"));
+    for (std::string line; std::getline(in, line);) {
+        out.push_back(line);
+    }
+    return out;
+}
+
+bool UrlRecorder::waitForUrl(const std::string& url, milliseconds limit) const {
+    return waitFor(
+        [&] {
+            const auto all = urls();
+            return std::find(all.begin(), all.end(), url) != all.end();
+        },
+        limit);
+}
+
+// ---- Keypad
+
+Keypad::Keypad(std::string relay, std::string caFile, std::string mailboxDir, std::string email,
+               std::string hostname)
+    : m_relay(std::move(relay)),
+      m_ca(std::move(caFile)),
+      m_mailbox(std::move(mailboxDir)),
+      m_email(std::move(email)),
+      m_hostname(std::move(hostname)) {}
+
+Keypad::~Keypad() {
+    disconnect();
+}
+
+bool Keypad::connect(milliseconds limit) {
+    disconnect();
+    try {
+        m_session = std::make_unique<keypad::KeypadSession>(m_relay, m_ca);
+        if (m_token.empty()) {
+            keypad::SignInOptions options;
+            options.email = m_email;
+            options.mailboxDir = m_mailbox;
+            m_token = m_session->signIn(options);
+        }
+        m_stream =
+            std::make_unique<keypad::KeypadStream>(m_session->channel(), m_token, m_hostname);
+    } catch (const keypad::SimError& e) {
+        std::cerr << "e2e: keypad: " << e.message << "\n";
+        m_stream.reset();
+        return false;
+    }
+    m_open = true;
+    // The relay's first message on a stream is the client update that lists this keypad.
+    m_updateSeen = false;
+    const bool ok = waitFor([&] { return !pump() || m_updateSeen; }, limit);
+    return ok && m_open;
+}
+
+void Keypad::disconnect() {
+    if (m_stream) {
+        m_stream->close();
+        m_stream.reset();
+    }
+    m_open = false;
+    m_deskhand.clear();
+}
+
+bool Keypad::pump() {
+    if (!m_stream || !m_open) {
+        return false;
+    }
+    while (auto event = m_stream->next(Clock::now())) {
+        if (!event->message) {
+            m_open = false;
+            m_deskhand.clear();
+            return false;
+        }
+        const auto& message = *event->message;
+        if (message.has_client_update()) {
+            m_updateSeen = true;
+            m_deskhand.clear();
+            for (const auto& client : message.client_update().all_clients()) {
+                if (client.type() == veltra::messenger::CLIENT_TYPE_DAEMON) {
+                    m_deskhand = client.hostname();
+                    break;
+                }
+            }
+        } else if (message.has_error()) {
+            m_errors.push_back(message.error());
+        } else if (message.has_client_message()) {
+            const auto& m = message.client_message();
+            Json payload = Json::parse(m.payload(), nullptr, false);
+            if (payload.is_discarded()) {
+                payload = m.payload();
+            }
+            m_received.push_back({std::move(payload), m.message_id(), Clock::now()});
+        }
+    }
+    return true;
+}
+
+bool Keypad::waitForDeskhand(milliseconds limit) {
+    return waitFor(
+        [&] {
+            pump();
+            return !m_deskhand.empty();
+        },
+        limit);
+}
+
+bool Keypad::waitForNoDeskhand(milliseconds limit) {
+    return waitFor(
+        [&] {
+            pump();
+            return m_open && m_deskhand.empty();
+        },
+        limit);
+}
+
+std::string Keypad::send(const std::string& payload) {
+    pump();
+    if (!m_stream || !m_open || m_deskhand.empty()) {
+        return {};
+    }
+    // Our own identifiers: unique in this run, and never taken for a relay's millisecond one.
+    const std::string id = "e2e-" + std::to_string(::getpid()) + "-" + std::to_string(++m_nextId);
+    if (!m_stream->send(m_deskhand, payload, id)) {
+        return {};
+    }
+    return id;
+}
+
+std::optional<Json> Keypad::reply(const std::string& messageId, milliseconds limit) {
+    std::optional<Json> found;
+    waitFor(
+        [&] {
+            pump();
+            for (const auto& r : m_received) {
+                if (r.messageId == messageId) {
+                    found = r.payload;
+                    return true;
+                }
+            }
+            return false;
+        },
+        limit);
+    return found;
+}
+
+std::optional<Json> Keypad::command(const Json& payload, milliseconds limit) {
+    const std::string id = send(payload.dump());
+    if (id.empty()) {
+        return std::nullopt;
+    }
+    return reply(id, limit);
+}
+
+std::optional<Keypad::Received> Keypad::update(const std::string& type, Clock::time_point after,
+                                               milliseconds limit) {
+    std::optional<Received> found;
+    waitFor(
+        [&] {
+            pump();
+            for (const auto& r : m_received) {
+                if (r.at >= after && r.payload.is_object() && r.payload.value("type", "") == type) {
+                    found = r;
+                    return true;
+                }
+            }
+            return false;
+        },
+        limit);
+    return found;
+}
+
+std::size_t Keypad::count(const std::string& messageId) const {
+    return static_cast<std::size_t>(
+        std::count_if(m_received.begin(), m_received.end(),
+                      [&](const Received& r) { return r.messageId == messageId; }));
+}
+
+// ---- /proc
+
+long residentKb(pid_t pid) {
+    std::istringstream in(readFile("/proc/" + std::to_string(pid) + "/status"));
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("VmRSS:", 0) == 0) {
+            return std::stol(line.substr(6));
+        }
+    }
+    return -1;
+}
+
+int openDescriptors(pid_t pid) {
+    std::error_code error;
+    int n = 0;
+    for (fs::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", error), end;
+         !error && it != end; it.increment(error)) {
+        ++n;
+    }
+    return error ? -1 : n;
+}
+
+double cpuSeconds(pid_t pid) {
+    const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) {
+        return -1;
+    }
+    std::istringstream in(stat.substr(close + 2));
+    std::string field;
+    // Fields after the command: state(3) ... utime(14) stime(15).
+    unsigned long long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && in >> field; ++i) {
+        if (i == 14) {
+            utime = std::stoull(field);
+        } else if (i == 15) {
+            stime = std::stoull(field);
+        }
+    }
+    return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+}  // namespace deskhand::e2e
