@@ -623,11 +623,14 @@ bool Keypad::pump() {
         if (message.has_client_update()) {
             m_updateSeen = true;
             m_deskhand.clear();
+            m_deskhands.clear();
             for (const auto& client : message.client_update().all_clients()) {
                 if (client.type() == veltra::messenger::CLIENT_TYPE_DAEMON) {
-                    m_deskhand = client.hostname();
-                    break;
+                    m_deskhands.push_back(client.hostname());
                 }
+            }
+            if (!m_deskhands.empty()) {
+                m_deskhand = m_deskhands.front();
             }
         } else if (message.has_error()) {
             m_errors.push_back(message.error());
@@ -717,10 +720,110 @@ std::optional<Keypad::Received> Keypad::update(const std::string& type, Clock::t
     return found;
 }
 
+std::vector<double> Keypad::roundTrips(const std::string& to, const std::string& payload, int n,
+                                       milliseconds limit) {
+    std::vector<double> times;
+    if (!m_stream || !m_open) {
+        return times;
+    }
+    times.reserve(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) {
+        const std::string id =
+            "rt-" + std::to_string(::getpid()) + "-" + std::to_string(++m_nextId);
+        const auto start = Clock::now();
+        if (!m_stream->send(to, payload, id)) {
+            return {};
+        }
+        const auto deadline = start + limit;
+        for (;;) {
+            auto event = m_stream->next(deadline);
+            if (!event || !event->message) {
+                if (event) {
+                    m_open = false;
+                }
+                return {};
+            }
+            if (event->message->has_client_message() &&
+                event->message->client_message().message_id() == id) {
+                times.push_back(
+                    std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+                break;
+            }
+        }
+    }
+    return times;
+}
+
 std::size_t Keypad::count(const std::string& messageId) const {
     return static_cast<std::size_t>(
         std::count_if(m_received.begin(), m_received.end(),
                       [&](const Received& r) { return r.messageId == messageId; }));
+}
+
+// ---- sign-in and Deskhand
+
+DeskhandProcess::DeskhandProcess(const RelayProcess& relay, std::string home,
+                                 const UrlRecorder& urls)
+    : m_relay(relay), m_home(std::move(home)), m_urls(urls) {}
+
+QString DeskhandProcess::program() {
+    return QStringLiteral(DESKHAND_EXE);
+}
+
+QProcessEnvironment DeskhandProcess::environment() const {
+    QProcessEnvironment env = childEnvironment();
+    m_urls.applyTo(env);
+    env.insert("DESKHAND_RELAY_HOST", QString::fromStdString(m_relay.address()));
+    env.insert("GRPC_DEFAULT_SSL_ROOTS_FILE_PATH", QString::fromStdString(m_relay.caFile()));
+    // Port 9 (discard) is closed on loopback: the update check fails at once.
+    env.insert("DESKHAND_UPDATE_FEED", "http://127.0.0.1:9/appcast.xml");
+    env.insert("DESKHAND_DOCS_URL", "https://docs.example.com/deskhand");
+    env.insert("DESKHAND_LEGAL_URL", "https://legal.example.com/terms");
+    env.insert("QT_QPA_PLATFORM", "xcb");
+    // Qt's xcb plugin hands libxkbcommon-x11 a counted string without a terminator, which
+    // strict_string_checks would report (see the hostreach X11 tests).
+    QString asan = env.value("ASAN_OPTIONS");
+    asan.replace("strict_string_checks=1", "strict_string_checks=0");
+    if (!asan.isEmpty()) {
+        env.insert("ASAN_OPTIONS", asan);
+    }
+    // A home of its own ("~" in an opened URI); the preferences (QSettings) live in the
+    // recorder's private XDG config directory.
+    env.insert("HOME", QString::fromStdString(m_home));
+    return env;
+}
+
+bool DeskhandProcess::start(const std::map<QString, QString>& extra) {
+    fs::create_directories(m_home);
+    QProcessEnvironment env = environment();
+    for (const auto& [name, value] : extra) {
+        env.insert(name, value);
+    }
+    return m_child.start(program(), {}, env);
+}
+
+namespace {
+int runSeed(const QProcessEnvironment& env, const QStringList& args) {
+    Child seed("seed-session");
+    if (!seed.start(DESKHAND_SEED_SESSION_EXE, args, env) || !seed.waitForExit()) {
+        return -1;
+    }
+    if (seed.exitCode() != 0) {
+        std::cerr << "e2e: seed-session: " << seed.errorOutput() << "\n";
+    }
+    return seed.exitCode();
+}
+}  // namespace
+
+bool DeskhandProcess::seedSession(const std::string& token, const std::string& email) {
+    fs::create_directories(m_home);
+    return runSeed(environment(), {"--token", QString::fromStdString(token), "--email",
+                                   QString::fromStdString(email)}) == 0;
+}
+
+bool DeskhandProcess::clearSession() {
+    fs::create_directories(m_home);
+    return runSeed(environment(), {"--clear"}) == 0;
 }
 
 // ---- /proc

@@ -16,6 +16,7 @@
 #include <QTemporaryDir>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -235,6 +236,12 @@ public:
     // The next update of a type ("active_app_changed", ...) received after `after`.
     std::optional<Received> update(const std::string& type, Clock::time_point after,
                                    milliseconds limit = kPatience);
+    // Round trips to one client with the same payload, each waiting for its reply (blocking,
+    // without the event loop); the time of each in microseconds, empty on a failure.
+    std::vector<double> roundTrips(const std::string& to, const std::string& payload, int n,
+                                   milliseconds limit = kPatience);
+    // The hostnames of the Deskhand clients of the latest client update.
+    const std::vector<std::string>& deskhands() const { return m_deskhands; }
     // Everything received, in order, and the relay's error texts.
     const std::vector<Received>& received() const { return m_received; }
     const std::vector<std::string>& relayErrors() const { return m_errors; }
@@ -249,9 +256,41 @@ private:
     bool m_open = false;
     bool m_updateSeen = false;
     std::string m_deskhand;
+    std::vector<std::string> m_deskhands;
     std::vector<Received> m_received;
     std::vector<std::string> m_errors;
     long long m_nextId = 0;
+};
+
+// Signs an account in with the generated stubs as the given client type ("keypad" or
+// "deskhand"), registering it first if needed; the token, or empty on a failure.
+std::string signInAs(const RelayProcess& relay, const std::string& email,
+                     const std::string& clientType);
+
+// The Deskhand program against a relay, in a private home (its preferences) and with the URL
+// recorder as the session's handler. The update feed points at a closed local port unless
+// given; the keychain is whatever Secret Service the harness runs under.
+class DeskhandProcess {
+public:
+    DeskhandProcess(const RelayProcess& relay, std::string home, const UrlRecorder& urls);
+    bool start(const std::map<QString, QString>& extra = {});
+    // Stores a session as Deskhand does (keychain and preferences), or clears it.
+    bool seedSession(const std::string& token, const std::string& email);
+    bool clearSession();
+    QProcessEnvironment environment() const;
+    bool stop() { return m_child.stop(); }
+    void kill9() { m_child.kill9(); }
+    bool running() const { return m_child.running(); }
+    bool crashed() const { return m_child.crashed(); }
+    pid_t pid() const { return m_child.pid(); }
+    Child& child() { return m_child; }
+    static QString program();
+
+private:
+    const RelayProcess& m_relay;
+    std::string m_home;
+    const UrlRecorder& m_urls;
+    Child m_child{"Deskhand"};
 };
 
 // Resident memory (kB) and open descriptors of a process, from /proc; -1 when it is gone.

@@ -71,6 +71,15 @@ public:
         const long pid = getpid();
         XChangeProperty(m_d, m_window, atom("_NET_WM_PID"), XA_CARDINAL, 32, PropModeReplace,
                         reinterpret_cast<const unsigned char*>(&pid), 1);
+        // A 32x32 icon, so the window is described with one like an application.
+        std::vector<long> icon = {32, 32};
+        for (int i = 0; i < 32 * 32; ++i) {
+            icon.push_back(static_cast<long>(
+                0xff000000u | (static_cast<unsigned>(i) * 2654435761u & 0x00ffffffu)));
+        }
+        XChangeProperty(m_d, m_window, atom("_NET_WM_ICON"), XA_CARDINAL, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(icon.data()),
+                        static_cast<int>(icon.size()));
         XSetWMProtocols(m_d, m_window, &m_deleteWindow, 1);
         XWMHints wmHints{};
         wmHints.flags = InputHint;
