@@ -11,6 +11,13 @@
 
 namespace deskhand::chromescripts {
 
+// Google Chrome's bundle identifier, checked before any script addresses Chrome (a script
+// that names an application that is not installed makes AppleScript ask where it is, in a
+// modal dialog).
+inline constexpr const char* kChromeBundleId = "com.google.Chrome";
+// The error message when Chrome is not running, the same as the scripts' own.
+inline constexpr const char* kChromeNotRunning = "Google Chrome is not running";
+
 // Lists the tabs of Chrome's front window as {title, URL, position, isActive} items.
 HOSTREACH_EXPORT const std::string& tabListingScript();
 

@@ -22,6 +22,11 @@ HostreachPlugin::ScriptOutcome HostreachPlugin::runScript(const std::string& sou
 }
 
 MethodResult HostreachPlugin::getChromeTabsInfo() {
+    // Asking a Chrome that is not installed would make AppleScript show its modal chooser.
+    if (!m_system->isApplicationRunning(chromescripts::kChromeBundleId)) {
+        return MethodResult::error("APPLESCRIPT_ERROR", std::string("Failed to get Chrome tabs: ") +
+                                                            chromescripts::kChromeNotRunning);
+    }
     const auto outcome = runScript(chromescripts::tabListingScript());
     if (!outcome.result) {
         return MethodResult::error("APPLESCRIPT_ERROR",
@@ -31,6 +36,11 @@ MethodResult HostreachPlugin::getChromeTabsInfo() {
 }
 
 MethodResult HostreachPlugin::activateChromeTab(std::int64_t tabIndex) {
+    if (!m_system->isApplicationRunning(chromescripts::kChromeBundleId)) {
+        return MethodResult::error(
+            "APPLESCRIPT_ERROR",
+            std::string("Failed to activate Chrome tab: ") + chromescripts::kChromeNotRunning);
+    }
     const auto outcome = runScript(chromescripts::tabActivationScript(tabIndex));
     if (!outcome.result) {
         return MethodResult::error("APPLESCRIPT_ERROR",

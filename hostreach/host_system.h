@@ -113,6 +113,14 @@ struct ScriptRun {
     std::optional<std::string> errorMessage;
 };
 
+// One key of a keyboard layout: its virtual key code and the text it types with no modifier
+// held (empty for keys that type nothing, such as a dead key).
+struct LayoutKey {
+    KeyCode keyCode;
+    std::string text;
+    bool operator==(const LayoutKey&) const = default;
+};
+
 class HOSTREACH_EXPORT HostSystem {
 public:
     virtual ~HostSystem() = default;
@@ -127,10 +135,20 @@ public:
     // workspace's launch call returned.
     virtual bool launchApplication(const std::string& bundleIdentifier,
                                    std::uint32_t launchOptions) = 0;
+    // Whether an application with this bundle identifier is running. Systems that cannot tell
+    // answer true (the caller then finds out by trying).
+    virtual bool isApplicationRunning(const std::string& bundleIdentifier) = 0;
 
     // Keyboard events. Creation may fail (nullptr). Posting goes to the HID event tap.
     virtual std::unique_ptr<KeyboardEvent> createKeyboardEvent(KeyCode keyCode, bool keyDown) = 0;
     virtual void postEvent(KeyboardEvent& event) = 0;
+
+    // The active keyboard layout, for systems that read a virtual key code through it (macOS):
+    // an identifier that changes when the user switches layouts, and what each key types. A
+    // system that maps virtual key codes to its own keys by what they stand for (X11 does,
+    // through the server's keymap) gives an empty identifier and no keys.
+    virtual std::string keyboardLayoutId() { return {}; }
+    virtual std::vector<LayoutKey> keyboardLayoutKeys() { return {}; }
 
     // Accessibility trust of this process (needed for synthetic events to reach other apps).
     virtual bool isProcessTrusted() = 0;
@@ -140,6 +158,9 @@ public:
     virtual void clearPasteboard() = 0;
     // Writes these items (after a clear). False when the pasteboard refused them.
     virtual bool writePasteboardItems(const std::vector<PasteboardItem>& items) = 0;
+    // A number that changes whenever the pasteboard's contents change, through this process or
+    // any other (macOS: the pasteboard's change count; X11: a new owner of the selection).
+    virtual std::int64_t pasteboardChangeCount() = 0;
 
     // Runs work on the main queue `delay` from now, after the current call has returned.
     virtual void scheduleOnMainQueue(std::chrono::milliseconds delay,

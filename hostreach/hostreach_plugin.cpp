@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "hostreach/base64.h"
+#include "hostreach/keyboard_layout.h"
 
 namespace deskhand {
 
@@ -45,9 +46,28 @@ void HostreachPlugin::registerWithRegistrar(toolkit::Registrar& registrar,
 }
 
 HostreachPlugin::HostreachPlugin(std::shared_ptr<HostSystem> system)
-    : m_system(std::move(system)) {}
+    : m_system(std::move(system)), m_typing(std::make_shared<TypingState>()) {
+    m_typing->plugin = this;
+}
+
+HostreachPlugin::~HostreachPlugin() {
+    m_typing->plugin = nullptr;
+    auto waiting = std::move(m_typing->waiting);
+    m_typing->waiting.clear();
+    for (auto& w : waiting) {
+        w.result(MethodResult::error("HOST_FAILURE", "The host bridge has shut down"));
+    }
+}
 
 void HostreachPlugin::handleMethodCall(const MethodCall& call, toolkit::ResultCallback result) {
+    if (call.method == "typeText" &&
+        (m_typing->pendingRestores > 0 || (!m_typing->waiting.empty() && !m_typing->draining))) {
+        // The text of the last paste stays on the pasteboard until its restore has run, so
+        // that the application it went to reads that text and not this one. The call waits
+        // for it without holding the main thread.
+        m_typing->waiting.push_back({call, std::move(result)});
+        return;
+    }
     MethodResult reply;
     try {
         reply = dispatch(call);
@@ -58,6 +78,19 @@ void HostreachPlugin::handleMethodCall(const MethodCall& call, toolkit::ResultCa
         reply = MethodResult::error("HOST_FAILURE", "Unexpected failure");
     }
     result(std::move(reply));
+}
+
+void HostreachPlugin::runWaitingTypingCalls() {
+    if (m_typing->draining) {
+        return;
+    }
+    m_typing->draining = true;
+    while (m_typing->pendingRestores == 0 && !m_typing->waiting.empty()) {
+        TypingState::Waiting next = std::move(m_typing->waiting.front());
+        m_typing->waiting.pop_front();
+        handleMethodCall(next.call, std::move(next.result));
+    }
+    m_typing->draining = false;
 }
 
 MethodResult HostreachPlugin::dispatch(const MethodCall& call) {

@@ -4,9 +4,11 @@
 // system's running applications, synthetic key presses, typing and Google Chrome's tabs.
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "hostreach/host_system.h"
@@ -14,6 +16,8 @@
 #include "toolkit/method_channel.h"
 
 namespace deskhand {
+
+class KeyboardLayout;
 
 // A key press that types one character: the key and the modifier flag masks held with it.
 struct KeyInfo {
@@ -38,8 +42,14 @@ public:
                                       std::shared_ptr<HostSystem> system);
 
     explicit HostreachPlugin(std::shared_ptr<HostSystem> system);
+    // Answers the typing calls still waiting with an error.
+    ~HostreachPlugin() override;
+    HostreachPlugin(const HostreachPlugin&) = delete;
+    HostreachPlugin& operator=(const HostreachPlugin&) = delete;
 
-    // Replies to every call exactly once, before it returns.
+    // Replies to every call exactly once, before it returns; except that a "typeText" call made
+    // while the text of an earlier paste still waits for its pasteboard restore is answered
+    // later, once that restore has run (typing calls are carried out one after another).
     void handleMethodCall(const toolkit::MethodCall& call, toolkit::ResultCallback result) override;
 
     // The reply to one call (what handleMethodCall sends).
@@ -78,10 +88,32 @@ private:
     ScriptOutcome runScript(const std::string& source);
     bool pasteThroughPasteboard(const std::string& text, std::chrono::milliseconds restoreDelay,
                                 bool restoreWhenNothingSaved);
+    // The code of the key that types `character` (a letter, digit or punctuation character of
+    // the key tables) on the active layout; usCode when the layout has no such key or the
+    // system maps codes itself. The layout is reverse-mapped once per layout change.
+    KeyCode layoutKeyCode(std::string_view character, KeyCode usCode);
+    // Runs the typing calls that waited, in order, until one leaves a restore pending.
+    void runWaitingTypingCalls();
+
+    // Typing's state, shared with the scheduled pasteboard restores.
+    struct TypingState {
+        HostreachPlugin* plugin = nullptr;  // null once the plugin is gone
+        // Pasteboard restores scheduled and not yet run.
+        int pendingRestores = 0;
+        // The pasteboard's change count right after this bridge last wrote it.
+        std::int64_t ownChangeCount = 0;
+        struct Waiting {
+            toolkit::MethodCall call;
+            toolkit::ResultCallback result;
+        };
+        std::deque<Waiting> waiting;
+        bool draining = false;
+    };
 
     std::shared_ptr<HostSystem> m_system;
-    // Pasteboard restores scheduled and not yet run (shared with the scheduled work).
-    std::shared_ptr<int> m_pendingRestores = std::make_shared<int>(0);
+    std::shared_ptr<TypingState> m_typing;
+    std::string m_layoutId;
+    std::unique_ptr<KeyboardLayout> m_layout;
 };
 
 // Pasteboard type identifiers used by typing.

@@ -3,6 +3,7 @@
 
 #include "hostreach/hostreach_plugin.h"
 #include "hostreach/key_codes.h"
+#include "hostreach/keyboard_layout.h"
 #include "hostreach/unicode_text.h"
 
 namespace deskhand {
@@ -27,6 +28,19 @@ std::optional<KeyCode> HostreachPlugin::getKeyCode(const std::string& keyName) {
         }
     }
     return std::nullopt;
+}
+
+KeyCode HostreachPlugin::layoutKeyCode(std::string_view character, KeyCode usCode) {
+    const std::string id = m_system->keyboardLayoutId();
+    if (id.empty()) {
+        return usCode;
+    }
+    if (!m_layout || id != m_layoutId) {
+        m_layout = std::make_unique<KeyboardLayout>(m_system->keyboardLayoutKeys());
+        m_layoutId = id;
+    }
+    // A character the layout cannot type keeps its US key.
+    return m_layout->keyFor(character).value_or(usCode);
 }
 
 MethodResult HostreachPlugin::simulateKeystroke(const std::vector<std::string>& keys,
@@ -68,10 +82,15 @@ MethodResult HostreachPlugin::simulateKeystroke(const std::vector<std::string>& 
     }
 
     for (const auto& name : keys) {
-        const auto code = getKeyCode(name);
+        auto code = getKeyCode(name);
         if (!code) {
             releasePressed();
             return MethodResult::error("INVALID_KEY", "Unknown key: " + name);
+        }
+        // Letters, digits and punctuation: the key that types them on the active layout.
+        const std::string lowerName = unicodetext::toLowerCase(name);
+        if (const auto character = characterForKeyName(lowerName)) {
+            code = layoutKeyCode(*character, *code);
         }
         auto down = system.createKeyboardEvent(*code, true);
         auto up = system.createKeyboardEvent(*code, false);
@@ -148,9 +167,11 @@ bool HostreachPlugin::pressKey(KeyCode keyCode, const std::vector<EventFlags>& m
 
 bool HostreachPlugin::simulateCmdV() {
     HostSystem& system = *m_system;
+    // The key that types "v": on another layout the US V key would be another shortcut.
+    const KeyCode v = layoutKeyCode("v", keycodes::V);
     auto commandDown = system.createKeyboardEvent(keycodes::Command, true);
-    auto vDown = system.createKeyboardEvent(keycodes::V, true);
-    auto vUp = system.createKeyboardEvent(keycodes::V, false);
+    auto vDown = system.createKeyboardEvent(v, true);
+    auto vUp = system.createKeyboardEvent(v, false);
     auto commandUp = system.createKeyboardEvent(keycodes::Command, false);
     if (!commandDown || !vDown || !vUp || !commandUp) {
         return false;

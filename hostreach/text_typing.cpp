@@ -81,7 +81,8 @@ bool HostreachPlugin::pasteCharacter(const std::string& character) {
 }
 
 // Saves every item of the pasteboard with all its types, puts the text there alone, posts
-// Command+V, and schedules the saved contents to come back after `restoreDelay`.
+// Command+V, and schedules the saved contents to come back after `restoreDelay`, unless the
+// pasteboard has changed by then (something copied meanwhile is left where it is).
 bool HostreachPlugin::pasteThroughPasteboard(const std::string& text,
                                              std::chrono::milliseconds restoreDelay,
                                              bool restoreWhenNothingSaved) {
@@ -89,7 +90,7 @@ bool HostreachPlugin::pasteThroughPasteboard(const std::string& text,
     std::vector<PasteboardItem> saved = system.pasteboardItems();
     // Text of an earlier paste whose restore is still pending: that restore brings the user's
     // contents back, so this paste must not save and later restore the typed text.
-    const bool earlierPaste = *m_pendingRestores > 0 && holdsTypedText(saved);
+    const bool earlierPaste = m_typing->pendingRestores > 0 && holdsTypedText(saved);
 
     system.clearPasteboard();
     if (!system.writePasteboardItems({typedTextItem(text)})) {
@@ -97,17 +98,24 @@ bool HostreachPlugin::pasteThroughPasteboard(const std::string& text,
         restorePasteboard(system, saved);
         return false;
     }
+    m_typing->ownChangeCount = system.pasteboardChangeCount();
     const bool posted = simulateCmdV();
     if (!earlierPaste && (restoreWhenNothingSaved || !saved.empty())) {
-        ++*m_pendingRestores;
-        system.scheduleOnMainQueue(restoreDelay,
-                                   [weakSystem = std::weak_ptr<HostSystem>(m_system),
-                                    pending = m_pendingRestores, saved = std::move(saved)] {
-                                       --*pending;
-                                       if (const auto s = weakSystem.lock()) {
-                                           restorePasteboard(*s, saved);
-                                       }
-                                   });
+        ++m_typing->pendingRestores;
+        system.scheduleOnMainQueue(restoreDelay, [weakSystem = std::weak_ptr<HostSystem>(m_system),
+                                                  typing = m_typing, saved = std::move(saved)] {
+            --typing->pendingRestores;
+            if (const auto s = weakSystem.lock()) {
+                // Only while the pasteboard holds what this bridge last put there.
+                if (s->pasteboardChangeCount() == typing->ownChangeCount) {
+                    restorePasteboard(*s, saved);
+                    typing->ownChangeCount = s->pasteboardChangeCount();
+                }
+            }
+            if (typing->pendingRestores == 0 && typing->plugin) {
+                typing->plugin->runWaitingTypingCalls();
+            }
+        });
     }
     return posted;
 }
@@ -128,7 +136,9 @@ bool HostreachPlugin::typeCharacter(const std::string& character) {
         return pasteCharacter(character);
     }
     if (const auto key = getKeyInfoForCharacter(character)) {
-        return pressKey(key->keyCode, key->modifierFlags);
+        // The key that types the letter on the active layout (Shift still makes it upper case).
+        const std::string lower = unicodetext::toLowerCase(character);
+        return pressKey(layoutKeyCode(lower, key->keyCode), key->modifierFlags);
     }
     return pasteCharacter(character);
 }

@@ -37,7 +37,8 @@ class CountingLink : public MessengerLink {
 public:
     bool isConnected() const override { return true; }
     std::optional<std::string> keypadHostname() const override { return std::string("phone"); }
-    void send(const std::string& payload, std::optional<std::string>) override {
+    void send(const std::string& payload, std::optional<std::string>,
+              std::optional<std::string>) override {
         ++sent;
         last = payload;
     }

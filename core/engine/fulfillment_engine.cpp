@@ -16,6 +16,20 @@ std::string orNull(const std::optional<std::string>& text) {
     return text ? *text : std::string("null");
 }
 
+// Where a reply goes: the keypad that sent the command, when the message names it.
+std::optional<std::string> replyDestination(const Message& message) {
+    if (message.from_hostname().empty()) {
+        return std::nullopt;
+    }
+    return message.from_hostname();
+}
+
+// Whether a payload that could not be decoded was meant as an object (a command).
+bool looksLikeObject(std::string_view payload) {
+    const auto first = payload.find_first_not_of(" \t\r\n");
+    return first != std::string_view::npos && payload[first] == '{';
+}
+
 }  // namespace
 
 const std::vector<std::string>& FulfillmentEngine::validModifiers() {
@@ -24,7 +38,16 @@ const std::vector<std::string>& FulfillmentEngine::validModifiers() {
 }
 
 std::shared_ptr<FulfillmentEngine> FulfillmentEngine::create(MessengerLink& connection) {
-    return std::make_shared<FulfillmentEngine>(Passkey{}, connection);
+    auto engine = std::make_shared<FulfillmentEngine>(Passkey{}, connection);
+    FulfillmentEngine* raw = engine.get();
+    // The owner's handle: when the owner lets go, the engine is disposed, so nothing it still
+    // has in flight reaches the link (which the owner may destroy next). Running tasks hold the
+    // engine itself through shared_from_this() and release it when they end.
+    return std::shared_ptr<FulfillmentEngine>(
+        raw, [engine = std::move(engine)](FulfillmentEngine* owned) mutable {
+            owned->dispose();
+            engine.reset();
+        });
 }
 
 FulfillmentEngine::FulfillmentEngine(Passkey, MessengerLink& connection)
@@ -49,11 +72,35 @@ void FulfillmentEngine::dispose() {
     if (!m_connection) {
         return;
     }
+    // A resumed pause may end the last task holding the engine; stay alive until the end.
+    const auto keep = weak_from_this().lock();
     stopMonitoring();
     m_messageSubscription.cancel();
     m_connection->removeListener(m_changeListener);
     m_changeListener = 0;
     m_connection = nullptr;
+    // Each sequence waiting in a pause resumes now, sees the engine disposed and stops.
+    const std::map<Scheduler::TimerId, PauseAwaiter*> pauses = std::move(m_pauses);
+    m_pauses.clear();
+    for (const auto& [timer, awaiter] : pauses) {
+        m_scheduler.cancel(timer);
+    }
+    for (const auto& [timer, awaiter] : pauses) {
+        awaiter->handle.resume();
+    }
+}
+
+void FulfillmentEngine::PauseAwaiter::await_suspend(std::coroutine_handle<> h) {
+    handle = h;
+    FulfillmentEngine* owner = engine;
+    // The awaiter lives in the suspended coroutine's frame until it resumes, and the timer
+    // either fires (the coroutine holds the engine alive meanwhile) or is cancelled by
+    // dispose(), which resumes the coroutine itself.
+    timer = owner->m_scheduler.singleShot(delay, [owner, awaiter = this] {
+        owner->m_pauses.erase(awaiter->timer);
+        awaiter->handle.resume();
+    });
+    owner->m_pauses.emplace(timer, this);
 }
 
 void FulfillmentEngine::engineLog(std::string text, int level) {
@@ -65,10 +112,27 @@ bool FulfillmentEngine::linkIsConnected() const {
 }
 
 void FulfillmentEngine::sendPayload(const std::string& payload,
-                                    std::optional<std::string> messageId) {
+                                    std::optional<std::string> messageId,
+                                    std::optional<std::string> destination) {
     if (m_connection) {
-        m_connection->send(payload, std::move(messageId));
+        m_connection->send(payload, std::move(messageId), std::move(destination));
     }
+}
+
+std::string FulfillmentEngine::loggedPayload(const std::string& payload,
+                                             const std::optional<Json>& decoded) {
+    if (!decoded || !decoded->is_object()) {
+        return payload;
+    }
+    const auto type = decoded->find("type");
+    const auto text = decoded->find("text");
+    if (type == decoded->end() || *type != "type_text" || text == decoded->end() ||
+        !text->is_string()) {
+        return payload;
+    }
+    Json shown = *decoded;
+    shown["text"] = "(" + lengthText(text->get_ref<const std::string&>()) + ")";
+    return encodeKeypadJson(shown);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -77,12 +141,21 @@ void FulfillmentEngine::sendPayload(const std::string& payload,
 void FulfillmentEngine::processClientMessage(const Message& message) {
     try {
         const std::string& payload = message.payload();
-        engineLog("Processing client message: " + payload);
+        std::optional<Json> decoded = payload.empty() ? std::nullopt : decodeKeypadJson(payload);
+        // A typed text (a password, say) never reaches the log.
+        engineLog("Processing client message: " + loggedPayload(payload, decoded));
         if (payload.empty()) {
             engineLog("Received empty message payload, ignoring");
             return;
         }
-        std::optional<Json> decoded = decodeKeypadJson(payload);
+        if (!decoded && looksLikeObject(payload)) {
+            // Too large or too deeply built to be taken in; its sender still gets an answer.
+            if (const auto limit = keypadJsonLimitPassed(payload)) {
+                engineLog("Error processing client message: " + *limit, devlog::kError);
+                sendError("Error processing command: " + *limit, message);
+                return;
+            }
+        }
         const Json* type = nullptr;
         if (decoded && decoded->is_object()) {
             const auto it = decoded->find("type");
@@ -164,7 +237,7 @@ Task<> FulfillmentEngine::handleCommand(Json command, Message message) {
 void FulfillmentEngine::sendSuccess(Json data, const Message& message) {
     if (!data.is_object() || data.empty()) {
         // Most commands answer with the plain reply; its text never changes.
-        sendPayload(kPlainSuccessReply, message.message_id());
+        sendPayload(kPlainSuccessReply, message.message_id(), replyDestination(message));
         return;
     }
     Json reply = Json::object();
@@ -172,7 +245,7 @@ void FulfillmentEngine::sendSuccess(Json data, const Message& message) {
     for (auto& [key, value] : data.get_ref<Json::object_t&>()) {
         reply[key] = std::move(value);
     }
-    sendPayload(encodeKeypadJson(reply), message.message_id());
+    sendPayload(encodeKeypadJson(reply), message.message_id(), replyDestination(message));
 }
 
 void FulfillmentEngine::sendError(const std::string& text, const Message& message) {
@@ -180,7 +253,7 @@ void FulfillmentEngine::sendError(const std::string& text, const Message& messag
     std::string payload = R"({"success":false,"error":)";
     appendKeypadJsonString(payload, text);
     payload += '}';
-    sendPayload(payload, message.message_id());
+    sendPayload(payload, message.message_id(), replyDestination(message));
 }
 
 Task<> FulfillmentEngine::handleGetRunningApps(Message message) {
@@ -233,6 +306,14 @@ void FulfillmentEngine::onConnectionChanged() {
 
 void FulfillmentEngine::startMonitoring() {
     if (!linkIsConnected()) {
+        return;
+    }
+    if (m_monitorTimer) {
+        // Already running: the timer keeps its rhythm, so announcements that come faster than
+        // the period cannot hold off every tick. The next tick reports afresh (to a keypad
+        // that has just come, for instance).
+        m_lastActiveBundleId.reset();
+        m_lastChromeTabs.reset();
         return;
     }
     stopMonitoring();

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <chrono>
+#include <coroutine>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,8 +26,10 @@ namespace deskhand {
 // task (commands are not serialised) and is answered through the link's `send`. While the link
 // is up, a 500 ms monitor polls the host bridge and sends an update whenever the answer changes.
 //
-// Create it with create(): tasks in flight keep the engine alive until they end. dispose()
-// detaches it from the link; whatever is still in flight afterwards finishes without sending.
+// Create it with create(): tasks in flight keep the engine object alive until they end, but
+// letting go of the last handle create() gave disposes it. dispose() detaches it from the link
+// and cuts its pauses short; whatever is still in flight afterwards ends without pressing
+// another key or sending anything.
 class FulfillmentEngine : public std::enable_shared_from_this<FulfillmentEngine> {
     struct Passkey {};
 
@@ -39,13 +43,15 @@ public:
 
     // Subscribes to the link's messages and change announcements; the monitor stays off until
     // the first announcement made while the link is up. Timers use Scheduler::instance().
+    // Releasing the returned handle (and its copies) runs dispose().
     static std::shared_ptr<FulfillmentEngine> create(MessengerLink& connection);
     FulfillmentEngine(Passkey, MessengerLink& connection);
     ~FulfillmentEngine();
     FulfillmentEngine(const FulfillmentEngine&) = delete;
     FulfillmentEngine& operator=(const FulfillmentEngine&) = delete;
 
-    // Stops the monitor, ends the message subscription and removes the change listener.
+    // Stops the monitor, ends the message subscription, removes the change listener and ends
+    // the pauses of running key sequences (which then stop without pressing or replying).
     void dispose();
     bool isDisposed() const { return m_connection == nullptr; }
 
@@ -69,8 +75,27 @@ public:
     const std::optional<std::vector<TabMap>>& lastChromeTabs() const { return m_lastChromeTabs; }
 
 private:
+    // `co_await pause(d)`: true after the delay, false at once when the engine is or gets
+    // disposed meanwhile (dispose() resumes the waiting coroutine).
+    struct PauseAwaiter {
+        FulfillmentEngine* engine;
+        Scheduler::Duration delay;
+        std::coroutine_handle<> handle{};
+        Scheduler::TimerId timer = 0;
+        bool await_ready() const noexcept { return engine->isDisposed(); }
+        void await_suspend(std::coroutine_handle<> h);
+        bool await_resume() const noexcept { return !engine->isDisposed(); }
+    };
+    PauseAwaiter pause(Scheduler::Duration delay) { return PauseAwaiter{this, delay}; }
+
     bool linkIsConnected() const;
-    void sendPayload(const std::string& payload, std::optional<std::string> messageId);
+    // destination: the host name to address (a reply goes to the keypad that sent the
+    // command); none for the link's current keypad.
+    void sendPayload(const std::string& payload, std::optional<std::string> messageId,
+                     std::optional<std::string> destination = std::nullopt);
+    // The payload as the developer log shows it: a typed text is replaced by its length.
+    static std::string loggedPayload(const std::string& payload,
+                                     const std::optional<Json>& decoded);
 
     // Query commands.
     Task<> handleGetRunningApps(veltra::messenger::Message message);
@@ -88,6 +113,9 @@ private:
     Scheduler& m_scheduler;
     BroadcastSubscription m_messageSubscription;
     Observable::ListenerId m_changeListener = 0;
+
+    // Pauses in progress, by timer (the awaiters live in their coroutines' frames).
+    std::map<Scheduler::TimerId, PauseAwaiter*> m_pauses;
 
     ScopedTimer m_monitorTimer;
     std::optional<std::string> m_lastActiveBundleId;

@@ -1,7 +1,10 @@
 // The handlers of the commands that act on the Mac: key presses, typing, opening links and
 // URIs, selecting a Chrome tab and activating an application. Each answers exactly once.
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
+#include <optional>
+#include <string_view>
 
 #include "core/engine/fulfillment_engine.h"
 #include "core/engine/keypad_input.h"
@@ -36,6 +39,27 @@ const std::string* invalidModifier(const KeyCombination& combination) {
     return nullptr;
 }
 
+// Where a "~" that stands for the home folder is: at the start of the text, or at the start
+// of the path of a file URI ("file:///~"), followed by "/" or the end. A "~" anywhere else (a
+// web server's "/~alice/") is part of the URI.
+std::optional<std::size_t> homeTilde(const std::string& uri) {
+    static constexpr std::string_view kFilePrefix = "file:///";
+    std::size_t at = 0;
+    if (uri.size() > kFilePrefix.size() &&
+        std::equal(kFilePrefix.begin(), kFilePrefix.end(), uri.begin(), [](char a, char b) {
+            return a == std::tolower(static_cast<unsigned char>(b));
+        })) {
+        at = kFilePrefix.size();
+    }
+    if (at >= uri.size() || uri[at] != '~') {
+        return std::nullopt;
+    }
+    if (at + 1 < uri.size() && uri[at + 1] != '/') {
+        return std::nullopt;
+    }
+    return at;
+}
+
 std::string invalidModifierText(const std::string& word) {
     return "Invalid modifier: " + word + ". Valid modifiers: " + validModifiersText();
 }
@@ -65,6 +89,9 @@ Task<> FulfillmentEngine::handleKeypress(std::string key, Message message) {
                 keys.push_back(std::move(combination.key));
                 const bool pressed = co_await m_bridge.simulateKeystroke(
                     std::move(keys), std::move(combination.modifiers));
+                if (isDisposed()) {
+                    co_return;  // disposed meanwhile: no further key, no reply
+                }
                 if (!pressed) {
                     sendError(
                         "Failed to simulate sequential keypress - accessibility permissions may "
@@ -72,7 +99,9 @@ Task<> FulfillmentEngine::handleKeypress(std::string key, Message message) {
                         message);
                     co_return;
                 }
-                co_await m_scheduler.pause(kKeypressPause);
+                if (!co_await pause(kKeypressPause)) {
+                    co_return;
+                }
             }
             sendSuccess(Json::object(), message);
             co_return;
@@ -101,7 +130,8 @@ Task<> FulfillmentEngine::handleKeypress(std::string key, Message message) {
 Task<> FulfillmentEngine::handleTypeText(std::string text, Message message) {
     const auto self = shared_from_this();
     try {
-        engineLog("Typing text: " + text);
+        // The length only: the text may be a password.
+        engineLog("Typing text: " + lengthText(text));
         if (text.empty()) {
             sendError("Text cannot be empty", message);
             co_return;
@@ -141,15 +171,20 @@ Task<> FulfillmentEngine::handleOpenLink(std::string url, Message message) {
 Task<> FulfillmentEngine::handleOpen(std::string uri, Message message) {
     const auto self = shared_from_this();
     try {
-        if (const auto tilde = uri.find('~'); tilde != std::string::npos) {
+        if (const auto tilde = homeTilde(uri)) {
             const char* home = std::getenv("HOME");
             if (!home) {
                 throw std::runtime_error("The HOME environment variable is not set");
             }
             const std::string homeText(home);
             consolelog::write("home: " + homeText);
-            // "file:///~/Documents" with HOME /Users/me becomes "file:///Users/me/Documents".
-            uri.replace(tilde, 1, homeText.empty() ? std::string() : homeText.substr(1));
+            if (*tilde == 0) {
+                // "~/Documents" with HOME /Users/me becomes "/Users/me/Documents".
+                uri.replace(0, 1, homeText);
+            } else {
+                // "file:///~/Documents" becomes "file:///Users/me/Documents".
+                uri.replace(*tilde, 1, homeText.empty() ? std::string() : homeText.substr(1));
+            }
         }
         const QUrl parsed = parseUri(uri);
         // The empty text is a well-formed (empty) URI reference; QUrl calls it empty, not valid.

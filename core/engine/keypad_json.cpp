@@ -4,10 +4,12 @@ namespace deskhand {
 
 namespace {
 
-// Whether text stays within the nesting and member limits, counting only brackets and colons
-// outside strings (in JSON a colon outside strings separates one object member from its value).
-// Stops at the first limit passed.
-bool withinShapeLimits(std::string_view text) {
+enum class ShapeLimit { None, Depth, Members };
+
+// The nesting or member limit that text passes, counting only brackets and colons outside
+// strings (in JSON a colon outside strings separates one object member from its value). Stops
+// at the first limit passed.
+ShapeLimit shapeLimitPassed(std::string_view text) {
     int depth = 0;
     std::size_t members = 0;
     bool inString = false;
@@ -30,7 +32,7 @@ bool withinShapeLimits(std::string_view text) {
             case '[':
             case '{':
                 if (++depth > kMaxKeypadPayloadDepth) {
-                    return false;
+                    return ShapeLimit::Depth;
                 }
                 break;
             case ']':
@@ -39,20 +41,37 @@ bool withinShapeLimits(std::string_view text) {
                 break;
             case ':':
                 if (++members > kMaxKeypadPayloadMembers) {
-                    return false;
+                    return ShapeLimit::Members;
                 }
                 break;
             default:
                 break;
         }
     }
-    return true;
+    return ShapeLimit::None;
 }
 
 }  // namespace
 
+std::optional<std::string> keypadJsonLimitPassed(std::string_view text) {
+    if (text.size() > kMaxKeypadPayloadBytes) {
+        return "Payload larger than " + std::to_string(kMaxKeypadPayloadBytes) + " bytes";
+    }
+    switch (shapeLimitPassed(text)) {
+        case ShapeLimit::Depth:
+            return "Payload nested deeper than " + std::to_string(kMaxKeypadPayloadDepth) +
+                   " levels";
+        case ShapeLimit::Members:
+            return "Payload with more than " + std::to_string(kMaxKeypadPayloadMembers) +
+                   " object members";
+        case ShapeLimit::None:
+            break;
+    }
+    return std::nullopt;
+}
+
 std::optional<Json> decodeKeypadJson(std::string_view text) {
-    if (text.size() > kMaxKeypadPayloadBytes || !withinShapeLimits(text)) {
+    if (keypadJsonLimitPassed(text)) {
         return std::nullopt;
     }
     try {
@@ -78,6 +97,14 @@ void appendKeypadJsonString(std::string& out, std::string_view text) {
         nlohmann::detail::output_adapter<char, std::string>(out), ' ',
         Json::error_handler_t::replace);
     writer.dump(value, false, false, 0);
+}
+
+std::string lengthText(std::string_view text) {
+    std::size_t count = 0;
+    for (const char c : text) {
+        count += (static_cast<unsigned char>(c) & 0xc0) != 0x80;  // not a continuation byte
+    }
+    return std::to_string(count) + (count == 1 ? " character" : " characters");
 }
 
 Json jsonFromChannelValue(const toolkit::Value& value) {

@@ -20,6 +20,10 @@ constexpr int kMaxKeypadPayloadDepth = 32;
 // payload with very many members would hold the event loop for seconds).
 constexpr std::size_t kMaxKeypadPayloadMembers = 1024;
 
+// Which of the limits above text passes, as a short description ("Payload larger than 1048576
+// bytes"); nothing when it stays within all of them.
+std::optional<std::string> keypadJsonLimitPassed(std::string_view text);
+
 // Decodes one JSON text. Gives nothing for text that is not JSON, is larger, nested deeper or
 // holds more object members than the limits above, holds ill-formed UTF-8, or holds a number
 // beyond the range of a double. Never throws.
@@ -31,6 +35,10 @@ std::string encodeKeypadJson(const Json& value);
 
 // Appends text written as one JSON string, exactly as encodeKeypadJson would write it.
 void appendKeypadJsonString(std::string& out, std::string_view text);
+
+// The length of UTF-8 text in characters (Unicode scalar values), as "12 characters" or
+// "1 character": what the logs show of a typed text instead of the text itself.
+std::string lengthText(std::string_view text);
 
 // A host channel value as JSON: integers stay integers, floating-point numbers stay numbers
 // (a NaN or infinity is written as null), maps keep their member order.

@@ -256,13 +256,15 @@ std::string MessengerConnection::nextMessageId() const {
     return std::to_string(m_scheduler.nowMs());
 }
 
-void MessengerConnection::send(const std::string& payload, std::optional<std::string> messageId) {
+void MessengerConnection::send(const std::string& payload, std::optional<std::string> messageId,
+                               std::optional<std::string> destination) {
     if (m_disposed || !m_isConnected || !m_keypadHostname) {
         return;
     }
     OutboundMessage message;
     message.set_message_id(messageId ? *messageId : nextMessageId());
-    message.set_to_hostname(*m_keypadHostname);
+    message.set_to_hostname(destination && !destination->empty() ? *destination
+                                                                 : *m_keypadHostname);
     message.set_payload(payload);
     consolelog::write("Sending message: " + relayText(message));
     enqueue(std::move(message));

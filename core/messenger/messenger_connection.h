@@ -45,9 +45,10 @@ public:
     void connect();
     // Resets the attempt counter, then connect().
     void retry();
-    // Sends payload to the current keypad; dropped silently while down or with no keypad.
-    void send(const std::string& payload,
-              std::optional<std::string> messageId = std::nullopt) override;
+    // Sends payload to the current keypad (or to destination, when given and not empty);
+    // dropped silently while down or with no keypad.
+    void send(const std::string& payload, std::optional<std::string> messageId = std::nullopt,
+              std::optional<std::string> destination = std::nullopt) override;
     // Stops timers and the stream, closes the broadcast streams and drops the listeners. After
     // it, nothing is announced and the other operations do nothing.
     void dispose();

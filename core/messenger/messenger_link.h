@@ -21,8 +21,11 @@ public:
 
     // Sends payload to the current keypad with messageId (or the current millisecond
     // identifier when none is given); dropped silently while down or with no keypad known.
+    // destination, when given and not empty, is the host name to address instead of the
+    // current keypad's (a reply goes back to the client that sent the command).
     virtual void send(const std::string& payload,
-                      std::optional<std::string> messageId = std::nullopt) = 0;
+                      std::optional<std::string> messageId = std::nullopt,
+                      std::optional<std::string> destination = std::nullopt) = 0;
 
     // Every clientMessage the Relay service delivers.
     virtual Broadcast<veltra::messenger::Message>& messages() = 0;

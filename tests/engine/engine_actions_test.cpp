@@ -130,7 +130,7 @@ TEST_F(EngineTest, TypeText) {
     EXPECT_EQ(command(R"({"type":"type_text","text":"Grüße, world"})"), kOk);
     ASSERT_EQ(bridge->callsOf("typeText").size(), 1u);
     EXPECT_EQ(bridge->callsOf("typeText")[0].arguments, Value(ValueMap{{"text", "Grüße, world"}}));
-    EXPECT_TRUE(logged("Typing text: Grüße, world"));
+    EXPECT_TRUE(logged("Typing text: 12 characters"));
 
     EXPECT_EQ(command(R"({"type":"type_text","text":""})"), errorReply("Text cannot be empty"));
     EXPECT_EQ(bridge->callsOf("typeText").size(), 1u);
@@ -229,6 +229,46 @@ TEST_F(EngineTest, OpenReplacesTildeWithHome) {
                                    "Going to open uri: file:///Users/me/Documents",
                                    "Parsed uri: file:///Users/me/Documents",
                                }));
+}
+
+TEST_F(EngineTest, TypedTextNeverReachesTheLog) {
+    bridge->replyValue("typeText", true);
+    EXPECT_EQ(command(R"({"type":"type_text","text":"s3cr\u00e9t pass"})"), kOk);
+    EXPECT_EQ(bridge->callsOf("typeText")[0].arguments,
+              Value(ValueMap{{"text", "s3cr\xC3\xA9t pass"}}));
+    EXPECT_TRUE(logged("Typing text: 11 characters"));
+    EXPECT_TRUE(
+        logged(R"-(Processing client message: {"type":"type_text","text":"(11 characters)"})-"));
+    EXPECT_EQ(command(R"({"type":"type_text","text":"x"})"), kOk);
+    EXPECT_TRUE(logged("Typing text: 1 character"));
+    for (const auto& entry : devlog.entries()) {
+        EXPECT_EQ(entry.text.find("s3cr"), std::string::npos) << entry.text;
+    }
+}
+
+TEST_F(EngineTest, OnlyALeadingTildeStandsForHome) {
+    HomeVariable home("/Users/me");
+    struct Case {
+        std::string uri;
+        QUrl opened;
+        bool home;  // whether the "~" stood for the home folder
+    };
+    const std::vector<Case> cases = {
+        {"https://example.edu/~alice/cv.pdf", QUrl("https://example.edu/~alice/cv.pdf"), false},
+        {"https://example.edu/~/x", QUrl("https://example.edu/~/x"), false},
+        {"file:///~alice/notes.txt", QUrl("file:///~alice/notes.txt"), false},
+        {"file:///~", QUrl("file:///Users/me"), true},
+        {"FILE:///~/Music", QUrl("file:///Users/me/Music"), true},
+        {"~/Documents/a~b", QUrl("/Users/me/Documents/a~b"), true},
+    };
+    for (const auto& c : cases) {
+        urls.opened.clear();
+        console.clear();
+        EXPECT_EQ(command(R"({"type":"open","uri":")" + c.uri + R"("})"), kOk) << c.uri;
+        ASSERT_EQ(urls.opened.size(), 1u) << c.uri;
+        EXPECT_EQ(urls.opened[0].first, c.opened) << c.uri;
+        EXPECT_EQ(console.contains("home: /Users/me"), c.home) << c.uri;
+    }
 }
 
 TEST_F(EngineTest, OpenAcceptsAnySchemeAndBlanksInPaths) {

@@ -22,12 +22,14 @@ public:
     struct Sent {
         std::string payload;
         std::optional<std::string> messageId;
+        std::optional<std::string> destination;
     };
 
     bool isConnected() const override { return connected; }
     std::optional<std::string> keypadHostname() const override { return keypad; }
-    void send(const std::string& payload, std::optional<std::string> messageId) override {
-        sent.push_back({payload, std::move(messageId)});
+    void send(const std::string& payload, std::optional<std::string> messageId,
+              std::optional<std::string> destination) override {
+        sent.push_back({payload, std::move(messageId), std::move(destination)});
     }
     Broadcast<veltra::messenger::Message>& messages() override { return m_messages; }
 

@@ -200,26 +200,47 @@ TEST_F(MonitorTest, NullReplyAndMissingBundleIdReportNull) {
     EXPECT_EQ(link.payloads().back(), R"({"type":"active_app_changed","bundleId":null})");
 }
 
-TEST_F(MonitorTest, AnnouncementWhileConnectedRestartsTheMonitor) {
+TEST_F(MonitorTest, AnnouncementWhileConnectedReportsAgainAtTheNextTick) {
     front("Finder", "com.apple.finder");
     connect();
     tick();
     tick();
     EXPECT_EQ(drainSent().size(), 1u);
 
-    // A client update (another announcement while up) starts over from a clean state.
+    // A client update (another announcement while up) starts the reports over from a clean
+    // state, and the timer keeps its rhythm.
+    clock().advance(std::chrono::milliseconds(200));
     devlog.clear();
     link.announce(true);
     EXPECT_EQ(devlog.texts(), (std::vector<std::string>{
                                   "Messenger connected, starting app monitoring",
-                                  "Stopped app monitoring",
-                                  "Starting app monitoring",
                               }));
     EXPECT_FALSE(engine->lastActiveBundleId().has_value());
-    EXPECT_EQ(clock().pendingCount(), 1u);
-    tick();
+    EXPECT_EQ(clock().pendingDelays(),
+              std::vector<Scheduler::Duration>{std::chrono::milliseconds(300)});
+    const auto calls = bridge->calls.size();
+    clock().advance(std::chrono::milliseconds(300));
+    waitUntil([&] { return bridge->calls.size() > calls; }, std::chrono::seconds(5));
+    drainEvents(10);
     EXPECT_EQ(drainSent(), (std::vector<std::string>{
                                R"({"type":"active_app_changed","bundleId":"com.apple.finder"})"}));
+}
+
+TEST_F(MonitorTest, AnnouncementsFasterThanThePeriodDoNotHoldOffTheTicks) {
+    front("Finder", "com.apple.finder");
+    connect();
+    // An announcement every 300 ms for three seconds: six ticks still run.
+    for (int i = 0; i < 10; ++i) {
+        clock().advance(std::chrono::milliseconds(300));
+        drainEvents(5);
+        link.announce(true);
+    }
+    waitUntil([&] { return bridge->calls.size() >= 6; }, std::chrono::seconds(5));
+    drainEvents(10);
+    EXPECT_EQ(bridge->callsOf("getActiveApplication").size(), 6u);
+    ASSERT_FALSE(link.sent.empty());
+    EXPECT_EQ(link.sent.back().payload,
+              R"({"type":"active_app_changed","bundleId":"com.apple.finder"})");
 }
 
 TEST_F(MonitorTest, DisconnectStopsTheMonitor) {

@@ -239,45 +239,57 @@ TEST_F(EngineTest, EngineLogWritesDeveloperEntries) {
 // ---------------------------------------------------------------------------------------------
 // Decoding limits and encoding of odd values
 
-TEST_F(EngineTest, DeeplyNestedPayloadIsNotACommand) {
+// A command beyond a decoding limit cannot be taken in, but its envelope's identifier is known:
+// the keypad is told which limit it passed instead of waiting for a reply forever.
+TEST_F(EngineTest, CommandsBeyondTheDecodingLimitsAreAnsweredWithTheLimit) {
     std::string deep = R"({"type":"keypress","key":"a","x":)";
     for (int i = 0; i < 100000; ++i)
         deep += '[';
     for (int i = 0; i < 100000; ++i)
         deep += ']';
     deep += '}';
-    deliver(deep);
+    const std::string big =
+        R"({"type":"type_text","text":")" + std::string(kMaxKeypadPayloadBytes, 'a') + R"("})";
+    // Within the size limit, but an ordered object would take seconds to take it in.
+    std::string many = R"({"type":"keypress","key":"a")";
+    for (int i = 0; many.size() < kMaxKeypadPayloadBytes - 16; ++i)
+        many += ",\"k" + std::to_string(i) + "\":0";
+    many += '}';
+
+    struct Case {
+        std::string payload;
+        std::string limit;
+    };
+    const std::vector<Case> cases = {
+        {deep, "Payload nested deeper than 32 levels"},
+        {"  \n" + big, "Payload larger than 1048576 bytes"},
+        {many, "Payload with more than 1024 object members"},
+    };
+    int id = 900;
+    for (const auto& c : cases) {
+        const std::string messageId = std::to_string(++id);
+        EXPECT_EQ(command(c.payload, messageId),
+                  R"({"success":false,"error":"Error processing command: )" + c.limit + "\"}")
+            << c.limit;
+        ASSERT_FALSE(errorLines().empty());
+        EXPECT_EQ(errorLines().back(), "Error processing client message: " + c.limit);
+    }
+    EXPECT_TRUE(bridge->calls.empty());
+    EXPECT_FALSE(loggedStartingWith("Processing structured command: "));
+
+    // Text beyond a limit that was never an object is not a command: no reply, as before.
+    link.sent.clear();
+    const std::string deepArray = std::string(100, '[') + std::string(100, ']');
+    deliver(deepArray);
+    deliver(std::string(kMaxKeypadPayloadBytes + 1, 'x'));
     settle();
-    EXPECT_TRUE(logged("Received plain text message: " + deep));
+    EXPECT_TRUE(logged("Received plain text message: " + deepArray));
     EXPECT_TRUE(link.sent.empty());
 
     // Nesting within the limit is still a command.
     bridge->replyValue("simulateKeystroke", true);
     EXPECT_EQ(command(R"({"type":"keypress","key":"a","x":[[[{"y":[[]]}]]]})"),
               R"({"success":true})");
-}
-
-TEST_F(EngineTest, OversizedPayloadIsNotACommand) {
-    const std::string big =
-        R"({"type":"type_text","text":")" + std::string(kMaxKeypadPayloadBytes, 'a') + R"("})";
-    deliver(big);
-    settle();
-    EXPECT_TRUE(logged("Received plain text message: " + big));
-    EXPECT_TRUE(link.sent.empty());
-    EXPECT_TRUE(bridge->calls.empty());
-}
-
-TEST_F(EngineTest, PayloadWithVeryManyMembersIsNotACommand) {
-    // Within the size limit, but an ordered object would take seconds to take it in.
-    std::string many = R"({"type":"keypress","key":"a")";
-    for (int i = 0; many.size() < kMaxKeypadPayloadBytes - 16; ++i)
-        many += ",\"k" + std::to_string(i) + "\":0";
-    many += '}';
-    deliver(many);
-    settle();
-    EXPECT_TRUE(logged("Received plain text message: " + many));
-    EXPECT_TRUE(link.sent.empty());
-    EXPECT_TRUE(bridge->calls.empty());
 }
 
 TEST_F(EngineTest, IllFormedUtf8InPayloadIsNotACommand) {
@@ -337,23 +349,52 @@ TEST_F(EngineTest, DoublesFromTheBridgePassThrough) {
 namespace deskhand::testing {
 namespace {
 
-TEST_F(EngineTest, CommandInFlightWhenDisposedFinishesWithoutSending) {
+TEST_F(EngineTest, DisposeEndsARunningSequenceAtOnce) {
     bridge->replyValue("simulateKeystroke", true);
-    deliver(R"({"type":"keypress","key":"a, b"})");
+    deliver(R"({"type":"keypress","key":"a, b, c"})");
     ASSERT_TRUE(runUntil([&] { return bridge->calls.size() == 1; }));
     drainEvents();
-    // The owner lets go of the engine in the middle of the sequence's pause.
-    std::weak_ptr<FulfillmentEngine> weak = engine;
+    ASSERT_EQ(clock().pendingCount(), 1u);  // the pause after "a"
+
+    // Sign-out in the middle of the sequence: its pause ends with the engine.
     engine->dispose();
-    engine.reset();
-    EXPECT_FALSE(weak.expired()) << "the running command keeps the engine alive";
+    EXPECT_EQ(clock().pendingCount(), 0u);
+    clock().advance(std::chrono::seconds(5));
+    drainEvents(10);
+    EXPECT_EQ(bridge->calls.size(), 1u) << "no key is pressed after dispose";
+    EXPECT_TRUE(link.sent.empty()) << "nothing is sent after dispose";
+
+    // A sequence whose bridge call is still on its way when the engine goes stops there too.
+    engine = FulfillmentEngine::create(link);
+    deliver(R"({"type":"keypress","key":"x, y"})");
+    ASSERT_TRUE(runUntil([&] { return bridge->calls.size() == 2; }));
+    engine->dispose();
+    drainEvents(10);
     while (clock().runNext()) {
         drainEvents(10);
     }
-    EXPECT_TRUE(weak.expired());
-    EXPECT_EQ(bridge->calls.size(), 2u) << "the sequence finishes its work";
-    EXPECT_TRUE(link.sent.empty()) << "nothing is sent after dispose";
+    EXPECT_EQ(bridge->calls.size(), 2u);
+    EXPECT_TRUE(link.sent.empty());
     engine = FulfillmentEngine::create(link);  // for the fixture's teardown
+}
+
+TEST_F(EngineTest, ReleasingTheEngineMidSequenceLeavesNothingThatRuns) {
+    bridge->replyValue("simulateKeystroke", true);
+    auto ownLink = std::make_unique<CapturingLink>();
+    auto owned = FulfillmentEngine::create(*ownLink);
+    owned->processClientMessage(keypadMessage(R"({"type":"keypress","key":"a, b"})", "5"));
+    ASSERT_TRUE(runUntil([&] { return bridge->calls.size() == 1; }));
+    drainEvents();
+
+    // The owner lets go of the engine without dispose(), then of the link.
+    const std::weak_ptr<FulfillmentEngine> weak = owned->weak_from_this();
+    owned.reset();
+    EXPECT_TRUE(weak.expired()) << "the released engine is gone, not kept by its sequence";
+    ownLink.reset();
+    EXPECT_EQ(clock().pendingCount(), 0u);
+    clock().advance(std::chrono::seconds(5));
+    drainEvents(10);
+    EXPECT_EQ(bridge->calls.size(), 1u);
 }
 
 TEST_F(EngineTest, TickInFlightWhenReleasedDoesNotOutliveItsEngine) {

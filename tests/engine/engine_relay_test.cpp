@@ -76,6 +76,39 @@ TEST_F(EngineRelayTest, CommandsFromTheKeypadAreAnsweredToItWithTheirIdentifiers
     }
 }
 
+TEST_F(EngineRelayTest, EachKeypadGetsTheRepliesToItsOwnCommands) {
+    bridge->replyValue("activateApplication", true);
+    bridge->replyValue("getActiveApplication", appInfo("Finder", "com.apple.finder"));
+    startEngine();
+    connectAndWait();
+    auto& phone = addKeypad("phone-first");
+    auto& tablet = addKeypad("tablet-second");
+    ASSERT_TRUE(waitUntil([&] { return connection().keypadHostname() == "phone-first"; }));
+    const auto host = MessengerConnection::machineHostName();
+
+    ASSERT_TRUE(tablet.send(host, R"({"type":"activate_app","appId":"com.apple.Notes"})", "71"));
+    ASSERT_TRUE(waitUntil([&] { return tablet.messageCount() == 1; }));
+    EXPECT_EQ(tablet.messages()[0].payload(), R"({"success":true})");
+    EXPECT_EQ(tablet.messages()[0].message_id(), "71");
+    ASSERT_TRUE(phone.send(host, R"({"type":"activate_app"})", "72"));
+    ASSERT_TRUE(waitUntil([&] { return phone.messageCount() == 1; }));
+    EXPECT_EQ(phone.messages()[0].message_id(), "72");
+
+    // The engine's own messages still go to the first keypad listed.
+    m_clock.advance(500ms);
+    ASSERT_TRUE(waitUntil([&] { return phone.messageCount() == 2; }));
+    EXPECT_EQ(phone.messages()[1].payload(),
+              R"({"type":"active_app_changed","bundleId":"com.apple.finder"})");
+    drainEvents();
+    EXPECT_EQ(tablet.messageCount(), 1u);
+    std::vector<std::string> addressed;
+    for (const auto& sent : sentByThisMac()) {
+        addressed.push_back(sent.message_id() + " " + sent.to_hostname());
+    }
+    EXPECT_EQ(addressed, (std::vector<std::string>{"71 tablet-second", "72 phone-first",
+                                                   "1760000000500 phone-first"}));
+}
+
 TEST_F(EngineRelayTest, NothingIsSentOrKeptWhileNoKeypadIsKnown) {
     bridge->replyValue("activateApplication", true);
     bridge->replyValue("getActiveApplication", appInfo("Finder", "com.apple.finder"));

@@ -152,6 +152,24 @@ TEST_F(ChromeTest, AResultWithoutItemsIsAnEmptyList) {
     }
 }
 
+TEST_F(ChromeTest, ChromeThatIsNotRunningIsNeverScripted) {
+    // A script naming an application that is not installed would bring up AppleScript's modal
+    // "Where is" chooser, so nothing is compiled while Chrome is not running.
+    system->setApplicationRunning(chromescripts::kChromeBundleId, false);
+    EXPECT_EQ(
+        call("getChromeTabsInfo"),
+        errorReply("APPLESCRIPT_ERROR", "Failed to get Chrome tabs: Google Chrome is not running"));
+    EXPECT_EQ(call("activateChromeTab", ValueMap{{"tabIndex", 2}}),
+              errorReply("APPLESCRIPT_ERROR",
+                         "Failed to activate Chrome tab: Google Chrome is not running"));
+    EXPECT_TRUE(system->scripts().empty());
+
+    system->setApplicationRunning(chromescripts::kChromeBundleId, true);
+    system->setScriptResult(FakeDescriptor::list({}));
+    EXPECT_EQ(call("getChromeTabsInfo"), MethodResult::success(ValueList{}));
+    EXPECT_EQ(system->scripts().size(), 1u);
+}
+
 TEST_F(ChromeTest, ScriptErrorsCarryTheirMessageAfterThePrefix) {
     struct Case {
         std::optional<std::string> scriptError;

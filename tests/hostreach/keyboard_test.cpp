@@ -149,6 +149,87 @@ const std::vector<std::pair<std::string, KeyCode>> kExpectedKeyNames = {
 };
 // clang-format on
 
+// What the keys of two Mac layouts type with no modifier held (main block, a few keypad keys).
+const std::vector<LayoutKey> kUsLayout = {
+    {0, "a"},  {1, "s"},   {2, "d"},  {3, "f"},   {4, "h"},  {5, "g"},  {6, "z"},  {7, "x"},
+    {8, "c"},  {9, "v"},   {11, "b"}, {12, "q"},  {13, "w"}, {14, "e"}, {15, "r"}, {16, "y"},
+    {17, "t"}, {18, "1"},  {19, "2"}, {20, "3"},  {21, "4"}, {22, "6"}, {23, "5"}, {24, "="},
+    {25, "9"}, {26, "7"},  {27, "-"}, {28, "8"},  {29, "0"}, {30, "]"}, {31, "o"}, {32, "u"},
+    {33, "["}, {34, "i"},  {35, "p"}, {36, "\r"}, {37, "l"}, {38, "j"}, {39, "'"}, {40, "k"},
+    {41, ";"}, {42, "\\"}, {43, ","}, {44, "/"},  {45, "n"}, {46, "m"}, {47, "."}, {48, "\t"},
+    {49, " "}, {50, "`"},  {65, "."}, {82, "0"},  {83, "1"},
+};
+const std::vector<LayoutKey> kAzertyLayout = {
+    {0, "q"},         {1, "s"},         {2, "d"},         {3, "f"},   {4, "h"},
+    {5, "g"},         {6, "w"},         {7, "x"},         {8, "c"},   {9, "v"},
+    {10, "@"},        {11, "b"},        {12, "a"},        {13, "z"},  {14, "e"},
+    {15, "r"},        {16, "y"},        {17, "t"},        {18, "&"},  {19, "\xC3\xA9"},
+    {20, "\""},       {21, "'"},        {22, "\xC2\xA7"}, {23, "("},  {24, "-"},
+    {25, "\xC3\xA7"}, {26, "\xC3\xA8"}, {27, ")"},        {28, "!"},  {29, "\xC3\xA0"},
+    {30, "$"},        {31, "o"},        {32, "u"},        {33, ""},   {34, "i"},
+    {35, "p"},        {36, "\r"},       {37, "l"},        {38, "j"},  {39, "\xC3\xB9"},
+    {40, "k"},        {41, "m"},        {42, ""},         {43, ";"},  {44, "="},
+    {45, "n"},        {46, ","},        {47, ":"},        {48, "\t"}, {49, " "},
+    {50, "<"},        {65, "."},        {82, "0"},        {83, "1"},
+};
+
+TEST_F(KeystrokeTest, LettersDigitsAndPunctuationPressTheKeyThatTypesThemOnTheLayout) {
+    struct Case {
+        const char* key;
+        KeyCode us;
+        KeyCode azerty;
+    };
+    const std::vector<Case> cases = {
+        {"a", 0, 12},
+        {"Q", 12, 0},
+        {"z", 6, 13},
+        {"w", 13, 6},
+        {"m", 46, 41},
+        {"comma", 43, 46},
+        {"semicolon", 41, 43},
+        {"equal", 24, 44},
+        {"minus", 27, 24},
+        {"quote", 39, 21},
+        // Not typed without a modifier on AZERTY (and not by a keypad key): the US key.
+        {"1", 18, 18},
+        {"period", 47, 47},
+        {"slash", 44, 44},
+        // Named keys keep their codes.
+        {"return", 36, 36},
+        {"space", 49, 49},
+        {"left", 123, 123},
+        {"f5", 96, 96},
+    };
+    for (const auto& [layout, id] : {std::pair{&kUsLayout, "com.apple.keylayout.US"},
+                                     std::pair{&kAzertyLayout, "com.apple.keylayout.French"}}) {
+        system->setKeyboardLayout(id, *layout);
+        for (const auto& c : cases) {
+            system->clearLog();
+            EXPECT_EQ(keystroke({c.key}, {"cmd"}), MethodResult::success(true)) << c.key;
+            const auto code = std::to_string(layout == &kUsLayout ? c.us : c.azerty);
+            EXPECT_EQ(system->keyEvents(),
+                      (Log{"down 55", "down " + code + " cmd", "up " + code + " cmd", "up 55"}))
+                << id << " " << c.key;
+        }
+    }
+    // Each layout was reverse-mapped once, however many keys were pressed on it.
+    EXPECT_EQ(system->layoutReads(), 2);
+}
+
+TEST_F(KeystrokeTest, PastingAndTypingUseTheLayoutToo) {
+    system->setKeyboardLayout("com.apple.keylayout.French", kAzertyLayout);
+    // The character path types letters with their layout's keys.
+    system->failPasteboardWrites(1);
+    EXPECT_EQ(call("typeText", ValueMap{{"text", "aA"}}), MethodResult::success(true));
+    EXPECT_EQ(system->keyEvents(),
+              (Log{"down 12", "up 12", "down 56", "down 12 shift", "up 12 shift", "up 56"}));
+    // A layout that has V elsewhere (Dvorak's V is the US period key) pastes with that key.
+    system->setKeyboardLayout("com.apple.keylayout.Dvorak", {{47, "v"}, {9, "k"}});
+    system->clearLog();
+    EXPECT_TRUE(plugin.simulateCmdV());
+    EXPECT_EQ(system->keyEvents(), (Log{"down 55", "down 47 cmd", "up 47 cmd", "up 55"}));
+}
+
 TEST(KeyNames, EveryNameHasItsCodeInAnyCaseAndNoOtherNameExists) {
     ASSERT_EQ(kExpectedKeyNames.size(), 75u);
     std::vector<std::pair<std::string, KeyCode>> table;

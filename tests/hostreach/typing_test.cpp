@@ -156,19 +156,40 @@ TEST_F(TypingTest, PastedCharactersInARowStillGiveBackTheUsersPasteboard) {
     EXPECT_EQ(system->pasteboard(), saved);
 }
 
-TEST_F(TypingTest, CallsInQuickSuccessionGiveBackTheUsersPasteboard) {
+TEST_F(TypingTest, CallsInQuickSuccessionWaitForTheEarlierRestoreAndGiveBackThePasteboard) {
     const auto saved = std::vector{FakeHostSystem::stringItem("S")};
     system->setPasteboard(saved);
     EXPECT_EQ(typeText("one"), MethodResult::success(true));
     system->advance(30ms);
-    EXPECT_EQ(typeText("two"), MethodResult::success(true));
+    std::vector<MethodResult> replies;
+    for (const char* text : {"two", "three"}) {
+        plugin.handleMethodCall({"typeText", ValueMap{{"text", text}}},
+                                [&](MethodResult r) { replies.push_back(std::move(r)); });
+    }
+    // The first text stays on the pasteboard until its restore is due.
+    EXPECT_TRUE(replies.empty());
+    EXPECT_EQ(system->pasteboardString(), "one");
+    system->advance(69ms);
+    EXPECT_EQ(system->pasteboardString(), "one");
+    system->advance(1ms);  // the first restore, then the second call
+    EXPECT_EQ(replies, std::vector<MethodResult>{MethodResult::success(true)});
     EXPECT_EQ(system->pasteboardString(), "two");
     system->runMainQueue();
+    EXPECT_EQ(replies.size(), 2u);
     EXPECT_EQ(system->pasteboard(), saved);
-    // Once restored, the next paste saves the user's contents again.
-    EXPECT_EQ(typeText("three"), MethodResult::success(true));
+    EXPECT_EQ(system->pendingWork(), 0u);
+}
+
+TEST_F(TypingTest, ARestoreLeavesWhatWasCopiedMeanwhile) {
+    system->setPasteboard({FakeHostSystem::stringItem("S")});
+    EXPECT_EQ(typeText("typed"), MethodResult::success(true));
+    system->advance(50ms);
+    const auto copied = std::vector{FakeHostSystem::stringItem("U")};
+    system->setPasteboard(copied);  // the user (or a keypad's Command+C) copies
+    system->clearLog();
     system->runMainQueue();
-    EXPECT_EQ(system->pasteboard(), saved);
+    EXPECT_EQ(system->pasteboard(), copied);
+    EXPECT_TRUE(system->log().empty()) << "the restore did not touch the pasteboard";
 }
 
 TEST_F(TypingTest, CommandVThatCannotBeCreatedFallsBackAndRestoresOnSchedule) {

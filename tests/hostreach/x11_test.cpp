@@ -11,7 +11,12 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QImage>
+#include <QProcess>
 #include <QTemporaryDir>
+#include <QUrl>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "hostreach/hostreach_plugin.h"
 #include "hostreach/system/x11/x11_host_system.h"
@@ -33,6 +38,100 @@ using toolkit::ValueMap;
 
 struct DisplayCloser {
     void operator()(Display* d) const { XCloseDisplay(d); }
+};
+
+// Another application on the display (tests/hostreach/x11_target.cpp): a window that pastes
+// what the clipboard holds on Control+V, and copies or reads the clipboard on command.
+class TargetApplication {
+public:
+    TargetApplication() {
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_process.start(QStringLiteral(DESKHAND_X11_TARGET), QStringList());
+        m_started = m_process.waitForStarted(10000);
+    }
+    ~TargetApplication() {
+        m_process.closeWriteChannel();
+        if (!m_process.waitForFinished(5000)) {
+            m_process.kill();
+            m_process.waitForFinished(5000);
+        }
+    }
+
+    // Its window, once it is shown.
+    std::optional<Window> window() {
+        if (!m_started) {
+            return std::nullopt;
+        }
+        const auto ready = next("ready ");
+        return ready ? std::optional<Window>(std::stoul(*ready)) : std::nullopt;
+    }
+    // The next line with this prefix (the rest of it, decoded), running the event loop while
+    // waiting so that this process can serve the clipboard meanwhile.
+    std::optional<std::string> next(const std::string& prefix) {
+        std::optional<std::string> found;
+        waitUntil([&] {
+            take(m_process.readAllStandardOutput());
+            found = pop(prefix);
+            return found.has_value();
+        });
+        return found;
+    }
+    bool copy(const std::string& text) {
+        say("copy " + encoded(text));
+        return next("copied").has_value();
+    }
+    // Copies without letting this process's event loop run until the target has copied.
+    bool copyNow(const std::string& text) {
+        say("copy " + encoded(text));
+        for (int i = 0; i < 100; ++i) {
+            if (const auto done = pop("copied")) {
+                return true;
+            }
+            m_process.waitForReadyRead(100);
+            take(m_process.readAllStandardOutput());
+        }
+        return false;
+    }
+    bool copyEmpty() {
+        say("copy-empty");
+        return next("copied").has_value();
+    }
+    // What the target reads from the clipboard now.
+    std::optional<std::string> read() {
+        say("read");
+        return next("clipboard ");
+    }
+
+private:
+    static std::string encoded(const std::string& text) {
+        return QUrl::toPercentEncoding(QString::fromStdString(text)).toStdString();
+    }
+    void say(const std::string& line) {
+        m_process.write(QByteArray::fromStdString(line + "\n"));
+        m_process.waitForBytesWritten(5000);
+    }
+    void take(const QByteArray& data) {
+        m_buffer += data;
+        for (qsizetype end = m_buffer.indexOf('\n'); end >= 0; end = m_buffer.indexOf('\n')) {
+            m_lines.push_back(m_buffer.left(end).toStdString());
+            m_buffer.remove(0, end + 1);
+        }
+    }
+    std::optional<std::string> pop(const std::string& prefix) {
+        for (auto it = m_lines.begin(); it != m_lines.end(); ++it) {
+            if (it->rfind(prefix, 0) == 0 || *it == prefix) {
+                const std::string rest = it->substr(std::min(prefix.size(), it->size()));
+                m_lines.erase(it);
+                return QUrl::fromPercentEncoding(QByteArray::fromStdString(rest)).toStdString();
+            }
+        }
+        return std::nullopt;
+    }
+
+    QProcess m_process;
+    bool m_started = false;
+    QByteArray m_buffer;
+    std::vector<std::string> m_lines;
 };
 
 class X11Desktop : public ::testing::Test {
@@ -240,13 +339,68 @@ TEST_F(X11Desktop, TwoPastesInARowStillEndWithTheUsersClipboard) {
     clipboard->setText(QStringLiteral("S"));
     const Window w = makeWindow("probe", "DeskhandProbe");
     focus(w);
-    EXPECT_EQ(call("typeText", ValueMap{{"text", "one"}}), MethodResult::success(true));
-    EXPECT_EQ(call("typeText", ValueMap{{"text", "two"}}), MethodResult::success(true));
-    EXPECT_EQ(clipboard->text(), QStringLiteral("two"));
+    std::vector<MethodResult> replies;
+    for (const char* text : {"one", "two"}) {
+        plugin->handleMethodCall({"typeText", ValueMap{{"text", text}}},
+                                 [&](MethodResult r) { replies.push_back(std::move(r)); });
+    }
+    EXPECT_EQ(clipboard->text(), QStringLiteral("one")) << "the second call waits";
+    ASSERT_TRUE(waitUntil([&] { return replies.size() == 2; }));
+    EXPECT_EQ(replies, (std::vector<MethodResult>{MethodResult::success(true),
+                                                  MethodResult::success(true)}));
     EXPECT_TRUE(waitUntil([&] { return clipboard->text() == QStringLiteral("S"); }));
     // No later restore brings typed text back.
     EXPECT_FALSE(waitUntil([&] { return clipboard->text() != QStringLiteral("S"); },
                            std::chrono::milliseconds(400)));
+}
+
+// Typing into another process: two calls close together each paste their own text, since the
+// second waits until the first one's text has been read and given back.
+TEST_F(X11Desktop, TypingCallsCloseTogetherEachReachAnotherApplication) {
+    TargetApplication target;
+    const auto window = target.window();
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(target.copy("S"));  // the user's clipboard, held by the other application
+    focus(*window);
+
+    std::vector<MethodResult> replies;
+    for (const char* text : {"one", "two"}) {
+        plugin->handleMethodCall({"typeText", ValueMap{{"text", text}}},
+                                 [&](MethodResult r) { replies.push_back(std::move(r)); });
+    }
+    EXPECT_EQ(target.next("paste "), "one");
+    EXPECT_EQ(target.next("paste "), "two");
+    ASSERT_TRUE(waitUntil([&] { return replies.size() == 2; }));
+    EXPECT_EQ(replies, (std::vector<MethodResult>{MethodResult::success(true),
+                                                  MethodResult::success(true)}));
+    // Afterwards the other application finds its own text on the clipboard again.
+    EXPECT_TRUE(waitUntil([&] { return target.read() == "S"; }));
+}
+
+// Something copied while the typed text waits for its restore stays on the clipboard.
+TEST_F(X11Desktop, WhatIsCopiedDuringAPasteIsNotOverwritten) {
+    TargetApplication target;
+    ASSERT_TRUE(target.window());
+    ASSERT_TRUE(target.copy("S"));
+    focus(makeWindow("probe", "DeskhandProbe"));
+
+    EXPECT_EQ(call("typeText", ValueMap{{"text", "typed"}}), MethodResult::success(true));
+    // The user copies in the other application before this process is back in its event
+    // loop, so well before the restore is due.
+    ASSERT_TRUE(target.copyNow("U"));
+    waitUntil([] { return false; }, std::chrono::milliseconds(400));  // the restore's time
+    EXPECT_EQ(target.read(), "U");
+}
+
+TEST_F(X11Desktop, AnEmptyClipboardEntryComesBackEmpty) {
+    TargetApplication target;
+    ASSERT_TRUE(target.window());
+    ASSERT_TRUE(target.copyEmpty());
+    focus(makeWindow("probe", "DeskhandProbe"));
+
+    EXPECT_EQ(call("typeText", ValueMap{{"text", "typed"}}), MethodResult::success(true));
+    waitUntil([] { return false; }, std::chrono::milliseconds(400));  // the restore's time
+    EXPECT_EQ(target.read(), "");
 }
 
 TEST_F(X11Desktop, AStaleActiveWindowIsNoApplication) {

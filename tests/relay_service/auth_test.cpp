@@ -9,6 +9,8 @@
 #include <regex>
 #include <set>
 #include <sstream>
+#include <thread>
+#include <vector>
 
 #include "tests/relay_service/relay_clients.h"
 #include "tests/support/local_relay.h"
@@ -159,6 +161,43 @@ TEST_F(AuthTest, MailboxHoldsOneLineWithTheLatestCode) {
     ASSERT_EQ(codes.size(), 2u) << "fresh codes differ";
     EXPECT_EQ(calls.verify("ann@example.com", *first).error_code(), StatusCode::INVALID_ARGUMENT);
     EXPECT_TRUE(calls.verify("ann@example.com", latest).ok());
+}
+
+TEST_F(AuthTest, SignInsForOneAddressAtTheSameMomentAllSucceed) {
+    relay.addAccount("ann@example.com");
+    constexpr int kThreads = 8;
+    constexpr int kRounds = 6;
+    std::vector<int> failures(kThreads, 0);
+    std::vector<std::string> messages(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            RelayCalls own(relayChannel(relay.address()));
+            for (int i = 0; i < kRounds; ++i) {
+                const grpc::Status status = own.signIn("ann@example.com");
+                if (!status.ok()) {
+                    ++failures[t];
+                    messages[t] = status.error_message();
+                }
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    for (int t = 0; t < kThreads; ++t) {
+        EXPECT_EQ(failures[t], 0) << messages[t];
+    }
+    // The mailbox holds one whole code, and no temporary file is left beside it.
+    const auto code = relay.mailboxCode("ann@example.com");
+    ASSERT_TRUE(code);
+    EXPECT_TRUE(calls.verify("ann@example.com", *code).ok());
+    std::vector<std::string> files;
+    for (const auto& entry :
+         std::filesystem::directory_iterator(std::filesystem::path(relay.dataDir()) / "mailbox")) {
+        files.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(files, std::vector<std::string>{"ann@example.com"});
 }
 
 TEST_F(AuthTest, CodesAreSingleUseExpireAndLockAfterFiveWrongTries) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <limits>
 
 #include "tests/relay_service/relay_clients.h"
 #include "tests/support/local_relay.h"
@@ -57,6 +58,19 @@ TEST_F(FaultTest, UnknownMethodsAndCodesAreRejected) {
     EXPECT_THROW(relay.failAlways(kSaveConfig, 0), std::invalid_argument);
     EXPECT_THROW(relay.failAlways(kSaveConfig, 17), std::invalid_argument);
     EXPECT_THROW(relay.delay("SaveConfig", std::chrono::milliseconds(5)), std::invalid_argument);
+}
+
+TEST_F(FaultTest, DelaysLongerThanADayAreRefused) {
+    using std::chrono::milliseconds;
+    for (const milliseconds d : {milliseconds(86'400'001), milliseconds::max(),
+                                 milliseconds(std::numeric_limits<std::int64_t>::max() / 2)}) {
+        EXPECT_THROW(relay.delay(kGetConfig, d), std::invalid_argument) << d.count();
+    }
+    // None of them was taken: the call is answered at once.
+    EXPECT_TRUE(calls.getConfig(token).ok());
+    relay.delay(kGetConfig, std::chrono::hours(24));
+    relay.delay(kGetConfig, milliseconds(0));
+    EXPECT_TRUE(calls.getConfig(token).ok());
 }
 
 TEST_F(FaultTest, DelayedRepliesArriveLateOrMissTheDeadline) {

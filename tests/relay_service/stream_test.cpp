@@ -149,6 +149,29 @@ TEST_F(StreamTest, HeartbeatIsAcceptedSilentlyAndUnknownHostnamesGetAnErrorText)
     EXPECT_EQ(still->client_message().payload(), "still routed");
 }
 
+TEST_F(StreamTest, AnUnknownHostnameCutInItsErrorTextStaysWholeCharacters) {
+    auto mac = open(macToken, "mac", {"mac"});
+    auto keypad = open(keypadToken, "phone", {"mac", "phone"});
+    ASSERT_TRUE(mac->nextUpdate());
+    // The text is cut after 80 bytes, which falls inside the second byte of a two-byte
+    // character, a three-byte one and a four-byte one.
+    for (const std::string character : {"\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80"}) {
+        std::string hostname(79, 'h');
+        for (int i = 0; i < 10; ++i) {
+            hostname += character;
+        }
+        ASSERT_TRUE(mac->send(hostname, "{}", "1"));
+        const auto error = mac->next();
+        ASSERT_TRUE(error && error->has_error()) << "the stream broke on the error text";
+        EXPECT_NE(error->error().find(std::string(79, 'h') + "..."), std::string::npos)
+            << error->error();
+    }
+    ASSERT_TRUE(mac->send("phone", "still routed", "2"));
+    const auto still = keypad->next();
+    ASSERT_TRUE(still && still->has_client_message());
+    EXPECT_EQ(still->client_message().payload(), "still routed");
+}
+
 TEST_F(StreamTest, ClientsOfOtherAccountsNeverSeeEachOther) {
     const std::string bobToken =
         relay.issueToken("bob@example.com", veltra::auth::CLIENT_TYPE_KEYPAD);

@@ -8,11 +8,13 @@
 #include <openssl/rand.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -213,11 +215,22 @@ std::string readTextFile(const std::filesystem::path& file) {
 
 void writeTextFile(const std::filesystem::path& file, const std::string& content,
                    bool privateFile) {
-    const std::filesystem::path temp = file.string() + ".tmp";
-    const int fd =
-        ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, privateFile ? 0600 : 0644);
+    // A temporary file of its own for each write, so writes of one file at the same moment
+    // never share (and rename away) each other's temporary file.
+    std::string pattern = file.string() + ".XXXXXX";
+    const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
     if (fd < 0) {
-        throw std::runtime_error("cannot write " + temp.string() + ": " + std::strerror(errno));
+        throw std::runtime_error("cannot write " + file.string() + ": " + std::strerror(errno));
+    }
+    const std::filesystem::path temp = pattern;
+    const auto fail = [&](int error) {
+        ::close(fd);
+        std::error_code ignored;
+        std::filesystem::remove(temp, ignored);
+        throw std::runtime_error("cannot write " + temp.string() + ": " + std::strerror(error));
+    };
+    if (::fchmod(fd, privateFile ? 0600 : 0644) != 0) {
+        fail(errno);
     }
     std::size_t written = 0;
     while (written < content.size()) {
@@ -226,16 +239,26 @@ void writeTextFile(const std::filesystem::path& file, const std::string& content
             continue;
         }
         if (n <= 0) {
-            const int error = errno;
-            ::close(fd);
-            throw std::runtime_error("cannot write " + temp.string() + ": " + std::strerror(error));
+            fail(n < 0 ? errno : EIO);
         }
         written += static_cast<std::size_t>(n);
     }
-    if (::fsync(fd) != 0 || ::close(fd) != 0) {
-        throw std::runtime_error("cannot write " + temp.string() + ": " + std::strerror(errno));
+    if (::fsync(fd) != 0) {
+        fail(errno);
     }
-    std::filesystem::rename(temp, file);
+    if (::close(fd) != 0) {
+        const int error = errno;
+        std::error_code ignored;
+        std::filesystem::remove(temp, ignored);
+        throw std::runtime_error("cannot write " + temp.string() + ": " + std::strerror(error));
+    }
+    std::error_code renameError;
+    std::filesystem::rename(temp, file, renameError);
+    if (renameError) {
+        std::error_code ignored;
+        std::filesystem::remove(temp, ignored);
+        throw std::runtime_error("cannot write " + file.string() + ": " + renameError.message());
+    }
 }
 
 ServerCertificates ensureCertificates(const std::filesystem::path& dir) {

@@ -73,6 +73,11 @@ void FaultPlan::delay(const std::string& method, std::chrono::milliseconds d) {
     if (d.count() < 0) {
         throw std::invalid_argument("a delay cannot be negative");
     }
+    if (d > kMaxDelay) {
+        // Far beyond any test's need, and a delay near the top of the range would overflow
+        // the clock it is added to.
+        throw std::invalid_argument("a delay cannot be longer than a day");
+    }
     std::lock_guard lock(m_mutex);
     if (d.count() == 0) {
         m_delays.erase(method);

@@ -36,6 +36,9 @@ public:
     // Throw std::invalid_argument for an unknown method or a code outside 1..16.
     void failNext(const std::string& method, int code, const std::string& message);
     void failAlways(const std::string& method, int code, const std::string& message);
+    // The longest delay accepted.
+    static constexpr std::chrono::milliseconds kMaxDelay = std::chrono::hours(24);
+    // Delays the replies of a method by d (0 removes the delay); d above kMaxDelay is refused.
     void delay(const std::string& method, std::chrono::milliseconds d);
     void clear();  // every fault, delay and pending open error
 

@@ -139,8 +139,16 @@ bool isValidHostname(std::string_view hostname) {
 
 std::string quoteForError(std::string_view text) {
     constexpr std::size_t limit = 80;
+    // Cut at a character boundary: the text goes into a protobuf string, which must stay
+    // valid UTF-8 (a split character breaks the stream that carries it).
+    std::size_t cut = std::min(limit, text.size());
+    if (cut < text.size()) {
+        while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xc0) == 0x80) {
+            --cut;
+        }
+    }
     std::string out = "\"";
-    for (const char c : text.substr(0, limit)) {
+    for (const char c : text.substr(0, cut)) {
         const auto u = static_cast<unsigned char>(c);
         out.push_back(u < 0x20 || u == 0x7f ? '?' : c);
     }

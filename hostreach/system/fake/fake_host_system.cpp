@@ -250,6 +250,7 @@ void FakeHostSystem::postEvent(KeyboardEvent& event) {
 
 void FakeHostSystem::clearPasteboard() {
     m_pasteboard.clear();
+    ++m_changeCount;
     m_log.push_back("pasteboard clear");
 }
 
@@ -260,6 +261,7 @@ bool FakeHostSystem::writePasteboardItems(const std::vector<PasteboardItem>& ite
         return false;
     }
     m_pasteboard.insert(m_pasteboard.end(), items.begin(), items.end());
+    ++m_changeCount;
     m_log.push_back("pasteboard write " + describeItems(items));
     return true;
 }

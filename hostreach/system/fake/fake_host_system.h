@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -59,10 +60,30 @@ public:
     void setRunningApplications(std::vector<FakeApplication> apps) { m_running = apps; }
     void setLaunchResult(bool result) { m_launchResult = result; }
     void setTrusted(bool trusted) { m_trusted = trusted; }
-    void setPasteboard(std::vector<PasteboardItem> items) { m_pasteboard = std::move(items); }
+    // What another application (or the user) puts on the pasteboard: a change like any other.
+    void setPasteboard(std::vector<PasteboardItem> items) {
+        m_pasteboard = std::move(items);
+        ++m_changeCount;
+    }
     const std::vector<PasteboardItem>& pasteboard() const { return m_pasteboard; }
     // The pasteboard's plain string, if an item has one.
     std::optional<std::string> pasteboardString() const;
+
+    // Applications count as running unless set otherwise here.
+    void setApplicationRunning(const std::string& bundleId, bool running) {
+        if (running) {
+            m_notRunning.erase(bundleId);
+        } else {
+            m_notRunning.insert(bundleId);
+        }
+    }
+    // The active keyboard layout (none by default: codes are taken as they are).
+    void setKeyboardLayout(std::string id, std::vector<LayoutKey> keys) {
+        m_layoutId = std::move(id);
+        m_layoutKeys = std::move(keys);
+    }
+    // How often the layout's keys were read.
+    int layoutReads() const { return m_layoutReads; }
 
     // --- scripts: every text run, and what the next runs give
     const std::vector<std::string>& scripts() const { return m_scripts; }
@@ -104,6 +125,15 @@ public:
     std::vector<std::unique_ptr<RunningApplication>> runningApplications() override;
     bool launchApplication(const std::string& bundleIdentifier,
                            std::uint32_t launchOptions) override;
+    bool isApplicationRunning(const std::string& bundleIdentifier) override {
+        return m_notRunning.count(bundleIdentifier) == 0;
+    }
+    std::string keyboardLayoutId() override { return m_layoutId; }
+    std::vector<LayoutKey> keyboardLayoutKeys() override {
+        ++m_layoutReads;
+        return m_layoutKeys;
+    }
+    std::int64_t pasteboardChangeCount() override { return m_changeCount; }
     std::unique_ptr<KeyboardEvent> createKeyboardEvent(KeyCode keyCode, bool keyDown) override;
     void postEvent(KeyboardEvent& event) override;
     bool isProcessTrusted() override { return m_trusted; }
@@ -128,6 +158,11 @@ private:
     bool m_launchResult = true;
     bool m_trusted = true;
     std::vector<PasteboardItem> m_pasteboard;
+    std::int64_t m_changeCount = 0;
+    std::set<std::string> m_notRunning;
+    std::string m_layoutId;
+    std::vector<LayoutKey> m_layoutKeys;
+    int m_layoutReads = 0;
     std::vector<std::string> m_scripts;
     std::optional<FakeDescriptor> m_scriptResult;
     std::optional<std::string> m_scriptError;

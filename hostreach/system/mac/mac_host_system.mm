@@ -1,12 +1,15 @@
 // The macOS backend: AppKit's workspace and pasteboard, CoreGraphics keyboard events,
-// NSAppleScript, the accessibility trust check and the main dispatch queue. Compiled with ARC.
+// NSAppleScript, the accessibility trust check, the main dispatch queue and the active keyboard
+// layout (Text Input Sources and UCKeyTranslate). Compiled with ARC.
 #import <AppKit/AppKit.h>
 #import <ApplicationServices/ApplicationServices.h>
+#import <Carbon/Carbon.h>
 #import <CoreGraphics/CoreGraphics.h>
 #import <Foundation/Foundation.h>
 #include <dispatch/dispatch.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <utility>
 
 #include "hostreach/host_system.h"
@@ -54,6 +57,21 @@ public:
 private:
     Ref m_ref;
 };
+
+// A Core Foundation string as UTF-8.
+std::optional<std::string> fromCFString(CFStringRef text) {
+    if (text == nullptr) {
+        return std::nullopt;
+    }
+    const CFIndex capacity =
+        CFStringGetMaximumSizeForEncoding(CFStringGetLength(text), kCFStringEncodingUTF8) + 1;
+    std::string out(static_cast<std::size_t>(capacity), '\0');
+    if (!CFStringGetCString(text, out.data(), capacity, kCFStringEncodingUTF8)) {
+        return std::nullopt;
+    }
+    out.resize(std::strlen(out.c_str()));
+    return out;
+}
 
 class MacRunningApplication : public RunningApplication {
 public:
@@ -198,6 +216,62 @@ public:
         return launched == YES;
     }
 
+    bool isApplicationRunning(const std::string& bundleIdentifier) override {
+        NSString* identifier = toNSString(bundleIdentifier);
+        if (identifier == nil) {
+            return false;
+        }
+        @autoreleasepool {
+            return [[NSRunningApplication runningApplicationsWithBundleIdentifier:identifier]
+                       count] > 0;
+        }
+    }
+
+    // The identifier of the current keyboard layout ("com.apple.keylayout.French").
+    std::string keyboardLayoutId() override {
+        CFOwned<TISInputSourceRef> source(TISCopyCurrentKeyboardLayoutInputSource());
+        if (source.get() == nullptr) {
+            return {};
+        }
+        const auto identifier = static_cast<CFStringRef>(
+            TISGetInputSourceProperty(source.get(), kTISPropertyInputSourceID));
+        return fromCFString(identifier).value_or(std::string());
+    }
+
+    // What each key of the current layout types with no modifier held. A dead key gives its
+    // own character; a layout without Unicode key data gives nothing (the US codes are used).
+    std::vector<LayoutKey> keyboardLayoutKeys() override {
+        std::vector<LayoutKey> keys;
+        CFOwned<TISInputSourceRef> source(TISCopyCurrentKeyboardLayoutInputSource());
+        if (source.get() == nullptr) {
+            return keys;
+        }
+        const auto data = static_cast<CFDataRef>(
+            TISGetInputSourceProperty(source.get(), kTISPropertyUnicodeKeyLayoutData));
+        if (data == nullptr) {
+            return keys;
+        }
+        const auto* layout = reinterpret_cast<const UCKeyboardLayout*>(CFDataGetBytePtr(data));
+        const UInt32 keyboardType = LMGetKbdType();
+        for (UInt16 code = 0; code < 128; ++code) {
+            UInt32 deadKeyState = 0;
+            UniChar characters[4] = {};
+            UniCharCount length = 0;
+            const OSStatus status = UCKeyTranslate(layout, code, kUCKeyActionDown, 0, keyboardType,
+                                                   kUCKeyTranslateNoDeadKeysMask, &deadKeyState, 4,
+                                                   &length, characters);
+            if (status != noErr || length == 0) {
+                continue;
+            }
+            CFOwned<CFStringRef> text(
+                CFStringCreateWithCharacters(kCFAllocatorDefault, characters, length));
+            if (const auto utf8 = fromCFString(text.get())) {
+                keys.push_back({static_cast<KeyCode>(code), *utf8});
+            }
+        }
+        return keys;
+    }
+
     std::unique_ptr<KeyboardEvent> createKeyboardEvent(KeyCode keyCode, bool keyDown) override {
         CGEventRef event =
             CGEventCreateKeyboardEvent(nullptr, static_cast<CGKeyCode>(keyCode), keyDown);
@@ -257,6 +331,10 @@ public:
             }
             return [[NSPasteboard generalPasteboard] writeObjects:objects] == YES;
         }
+    }
+
+    std::int64_t pasteboardChangeCount() override {
+        return static_cast<std::int64_t>([[NSPasteboard generalPasteboard] changeCount]);
     }
 
     void scheduleOnMainQueue(std::chrono::milliseconds delay, std::function<void()> work) override {

@@ -17,6 +17,7 @@ public:
     std::unique_ptr<RunningApplication> frontmostApplication() override { return nullptr; }
     std::vector<std::unique_ptr<RunningApplication>> runningApplications() override { return {}; }
     bool launchApplication(const std::string&, std::uint32_t) override { return false; }
+    bool isApplicationRunning(const std::string&) override { return false; }
     std::unique_ptr<KeyboardEvent> createKeyboardEvent(KeyCode keyCode, bool keyDown) override {
         return std::make_unique<PlainKeyboardEvent>(keyCode, keyDown);
     }
@@ -29,6 +30,7 @@ public:
     bool writePasteboardItems(const std::vector<PasteboardItem>& items) override {
         return m_pasteboard.writePasteboardItems(items);
     }
+    std::int64_t pasteboardChangeCount() override { return m_pasteboard.changeCount(); }
     void scheduleOnMainQueue(std::chrono::milliseconds delay, std::function<void()> work) override {
         if (auto* app = QCoreApplication::instance()) {
             QTimer::singleShot(delay, app, std::move(work));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -12,14 +13,20 @@ namespace deskhand {
 class StubPasteboard {
 public:
     std::vector<PasteboardItem> pasteboardItems() const { return m_items; }
-    void clearPasteboard() { m_items.clear(); }
+    void clearPasteboard() {
+        m_items.clear();
+        ++m_changeCount;
+    }
     bool writePasteboardItems(const std::vector<PasteboardItem>& items) {
         m_items.insert(m_items.end(), items.begin(), items.end());
+        ++m_changeCount;
         return true;
     }
+    std::int64_t changeCount() const { return m_changeCount; }
 
 private:
     std::vector<PasteboardItem> m_items;
+    std::int64_t m_changeCount = 0;
 };
 
 // A system that answers as a Mac with nothing running would: no application is frontmost or

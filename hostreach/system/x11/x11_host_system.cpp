@@ -260,6 +260,10 @@ public:
         return QProcess::startDetached(command->front(), command->mid(1));
     }
 
+    // The names asked for are macOS bundle identifiers, which name nothing here; whatever is
+    // then tried reports its own failure.
+    bool isApplicationRunning(const std::string&) override { return true; }
+
     std::unique_ptr<KeyboardEvent> createKeyboardEvent(KeyCode keyCode, bool keyDown) override {
         const KeySym sym = keysymFor(keyCode);
         if (sym == NoSymbol || !m_hasXTest) {
@@ -308,9 +312,24 @@ public:
     void clearPasteboard() override {
         if (QClipboard* clipboard = this->clipboard()) {
             clipboard->clear(QClipboard::Clipboard);
+            ownChange();
         } else {
             m_fallback.clearPasteboard();
         }
+    }
+
+    // Each change of the CLIPBOARD selection's owner is a change of its contents (an
+    // application that copies becomes the owner), and so is each write of this process.
+    std::int64_t pasteboardChangeCount() override {
+        if (!clipboard()) {
+            return m_fallback.changeCount();
+        }
+        const Window owner = clipboardOwner();
+        if (owner != m_lastOwner) {
+            m_lastOwner = owner;
+            ++m_changeCount;
+        }
+        return m_changeCount;
     }
 
     bool writePasteboardItems(const std::vector<PasteboardItem>& items) override {
@@ -336,11 +355,15 @@ public:
                     continue;  // no X11 convention for it
                 }
                 if (!mime->hasFormat(format)) {
-                    mime->setData(format, data.isEmpty() ? QByteArray("1") : data);
+                    // The typed-text marker carries no data of its own; every other type is
+                    // written as it came, an empty text as an empty text.
+                    const bool marker = r.type == pasteboardtypes::TypedText;
+                    mime->setData(format, marker && data.isEmpty() ? QByteArray("1") : data);
                 }
             }
         }
         clipboard->setMimeData(mime, QClipboard::Clipboard);
+        ownChange();
         return true;
     }
 
@@ -368,6 +391,15 @@ private:
     }
 
     Atom atom(const char* name) const { return XInternAtom(m_display.get(), name, False); }
+
+    Window clipboardOwner() const { return XGetSelectionOwner(m_display.get(), atom("CLIPBOARD")); }
+
+    // A change this process made: counted, and its owner (Qt's window, or none after a clear)
+    // taken as the current one.
+    void ownChange() {
+        ++m_changeCount;
+        m_lastOwner = clipboardOwner();
+    }
 
     // The items of a 32-bit property (windows, atoms, cardinals), as longs.
     std::vector<unsigned long> longProperty(Window w, const char* name, Atom type) const {
@@ -579,6 +611,8 @@ private:
     Window m_root = None;
     bool m_hasXTest = false;
     StubPasteboard m_fallback;
+    std::int64_t m_changeCount = 0;
+    Window m_lastOwner = None;
 };
 
 }  // namespace

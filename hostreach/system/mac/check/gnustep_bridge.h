@@ -38,6 +38,43 @@ extern "C" {
 // --- CoreFoundation
 typedef const void* CFTypeRef;
 void CFRelease(CFTypeRef cf);
+typedef long CFIndex;
+typedef uint32_t CFStringEncoding;
+typedef const struct __CFString* CFStringRef;
+typedef const struct __CFData* CFDataRef;
+typedef const struct __CFAllocator* CFAllocatorRef;
+typedef uint16_t UniChar;
+typedef unsigned long UniCharCount;
+typedef uint8_t UInt8;
+typedef uint16_t UInt16;
+typedef uint32_t UInt32;
+typedef int32_t OSStatus;
+enum { noErr = 0 };
+enum { kCFStringEncodingUTF8 = 0x08000100 };
+extern const CFAllocatorRef kCFAllocatorDefault;
+CFIndex CFStringGetLength(CFStringRef theString);
+CFIndex CFStringGetMaximumSizeForEncoding(CFIndex length, CFStringEncoding encoding);
+unsigned char CFStringGetCString(CFStringRef theString, char* buffer, CFIndex bufferSize,
+                                 CFStringEncoding encoding);
+CFStringRef CFStringCreateWithCharacters(CFAllocatorRef alloc, const UniChar* chars,
+                                         CFIndex numChars);
+const UInt8* CFDataGetBytePtr(CFDataRef theData);
+
+// --- HIToolbox (Carbon): Text Input Sources and Unicode key layouts
+typedef struct __TISInputSource* TISInputSourceRef;
+typedef struct UCKeyboardLayout UCKeyboardLayout;
+extern const CFStringRef kTISPropertyInputSourceID;
+extern const CFStringRef kTISPropertyUnicodeKeyLayoutData;
+TISInputSourceRef TISCopyCurrentKeyboardLayoutInputSource(void);
+void* TISGetInputSourceProperty(TISInputSourceRef inputSource, CFStringRef propertyKey);
+enum { kUCKeyActionDown = 0, kUCKeyActionUp = 1, kUCKeyActionAutoKey = 2, kUCKeyActionDisplay = 3 };
+enum { kUCKeyTranslateNoDeadKeysBit = 0, kUCKeyTranslateNoDeadKeysMask = 1 };
+OSStatus UCKeyTranslate(const UCKeyboardLayout* keyLayoutPtr, UInt16 virtualKeyCode,
+                        UInt16 keyAction, UInt32 modifierKeyState, UInt32 keyboardType,
+                        UInt32 keyTranslateOptions, UInt32* deadKeyState,
+                        UniCharCount maxStringLength, UniCharCount* actualStringLength,
+                        UniChar unicodeString[]);
+UInt8 LMGetKbdType(void);
 
 // --- CoreGraphics keyboard events
 typedef struct __CGEvent* CGEventRef;
