@@ -640,6 +640,7 @@ bool Keypad::pump() {
             if (payload.is_discarded()) {
                 payload = m.payload();
             }
+            ++m_idCounts[m.message_id()];
             m_received.push_back({std::move(payload), m.message_id(), Clock::now()});
         }
     }
@@ -755,9 +756,8 @@ std::vector<double> Keypad::roundTrips(const std::string& to, const std::string&
 }
 
 std::size_t Keypad::count(const std::string& messageId) const {
-    return static_cast<std::size_t>(
-        std::count_if(m_received.begin(), m_received.end(),
-                      [&](const Received& r) { return r.messageId == messageId; }));
+    const auto it = m_idCounts.find(messageId);
+    return it == m_idCounts.end() ? 0 : it->second;
 }
 
 // ---- sign-in and Deskhand

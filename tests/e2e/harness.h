@@ -21,6 +21,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace deskhand::keypad {
@@ -258,6 +259,7 @@ private:
     std::string m_deskhand;
     std::vector<std::string> m_deskhands;
     std::vector<Received> m_received;
+    std::unordered_map<std::string, std::size_t> m_idCounts;
     std::vector<std::string> m_errors;
     long long m_nextId = 0;
 };
