@@ -354,6 +354,88 @@ bool pressKeys(const std::string& keys) {
     return runToEnd("xdotool", args).exitCode == 0;
 }
 
+// ---- Accessibility
+
+std::vector<Widget> Accessibility::widgets() const {
+    const Run run =
+        runToEnd("/usr/bin/python3", {DESKHAND_ATSPI_QUERY, QString::fromStdString(m_app), "dump"});
+    std::vector<Widget> out;
+    std::istringstream in(run.out);
+    for (std::string line; std::getline(in, line);) {
+        const Json j = Json::parse(line, nullptr, false);
+        if (!j.is_object() || j.contains("error")) {
+            continue;
+        }
+        Widget w;
+        w.role = j.value("role", "");
+        w.name = j.value("name", "");
+        w.text = j["text"].is_string() ? j["text"].get<std::string>() : "";
+        w.showing = j.value("showing", false);
+        w.enabled = j.value("enabled", false);
+        w.focused = j.value("focused", false);
+        w.x = j.value("x", 0);
+        w.y = j.value("y", 0);
+        w.width = j.value("width", 0);
+        w.height = j.value("height", 0);
+        out.push_back(std::move(w));
+    }
+    return out;
+}
+
+std::optional<Widget> Accessibility::find(const std::string& name, milliseconds limit) const {
+    std::optional<Widget> found;
+    waitFor(
+        [&] {
+            for (const auto& w : widgets()) {
+                if (w.showing && w.name == name) {
+                    found = w;
+                    return true;
+                }
+            }
+            return false;
+        },
+        limit);
+    return found;
+}
+
+std::optional<Widget> Accessibility::findText(const std::string& text, milliseconds limit) const {
+    std::optional<Widget> found;
+    waitFor(
+        [&] {
+            for (const auto& w : widgets()) {
+                if (w.showing && (w.name.find(text) != std::string::npos ||
+                                  w.text.find(text) != std::string::npos)) {
+                    found = w;
+                    return true;
+                }
+            }
+            return false;
+        },
+        limit);
+    return found;
+}
+
+bool Accessibility::click(const std::string& name, milliseconds limit) const {
+    const auto w = find(name, limit);
+    if (!w || w->width <= 0 || w->height <= 0) {
+        return false;
+    }
+    return runToEnd("xdotool", {"mousemove", QString::number(w->x + w->width / 2),
+                                QString::number(w->y + w->height / 2), "click", "1"})
+               .exitCode == 0;
+}
+
+bool Accessibility::typeInto(const std::string& name, const std::string& text) const {
+    if (!click(name)) {
+        return false;
+    }
+    waitFor([&] {
+        const auto w = find(name, milliseconds(2'000));
+        return w && w->focused;
+    });
+    return pressKeys("ctrl+a BackSpace") && typeKeys(text);
+}
+
 // ---- RelayProcess
 
 RelayProcess::RelayProcess(std::string dataDir) : m_dataDir(std::move(dataDir)) {}
@@ -780,6 +862,8 @@ QProcessEnvironment DeskhandProcess::environment() const {
     env.insert("DESKHAND_DOCS_URL", "https://docs.example.com/deskhand");
     env.insert("DESKHAND_LEGAL_URL", "https://legal.example.com/terms");
     env.insert("QT_QPA_PLATFORM", "xcb");
+    // Its widgets are read by accessible name over the accessibility bus.
+    env.insert("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
     // Qt's xcb plugin hands libxkbcommon-x11 a counted string without a terminator, which
     // strict_string_checks would report (see the hostreach X11 tests).
     QString asan = env.value("ASAN_OPTIONS");

@@ -130,6 +130,31 @@ private:
 bool typeKeys(const std::string& text);
 bool pressKeys(const std::string& keys);  // "Return", "ctrl+a Tab"
 
+// A running program's widgets, read through the accessibility bus (AT-SPI) as a screen reader
+// reads them; found by accessible name, clicked with the mouse at their centre.
+struct Widget {
+    std::string role, name, text;
+    bool showing = false, enabled = false, focused = false;
+    int x = 0, y = 0, width = 0, height = 0;
+};
+class Accessibility {
+public:
+    explicit Accessibility(std::string application) : m_app(std::move(application)) {}
+    // Every widget of the program, once.
+    std::vector<Widget> widgets() const;
+    // The first showing widget with that accessible name, waiting for it.
+    std::optional<Widget> find(const std::string& name, milliseconds limit = kPatience) const;
+    // Waits until some showing widget's name or text contains the text.
+    std::optional<Widget> findText(const std::string& text, milliseconds limit = kPatience) const;
+    // Moves the mouse to the widget's centre and clicks (xdotool).
+    bool click(const std::string& name, milliseconds limit = kPatience) const;
+    // Clicks into a text field and types the text, as a person does.
+    bool typeInto(const std::string& name, const std::string& text) const;
+
+private:
+    std::string m_app;
+};
+
 // deskhand-relay as a process on a data directory; a restart keeps the port.
 class RelayProcess {
 public:
