@@ -247,6 +247,7 @@ public:
     // Collects what arrived; returns false when the stream has ended.
     bool pump();
     bool streamOpen() const { return m_open; }
+    const std::string& token() const { return m_token; }
 
     // The hostname of the first Deskhand client of the latest client update, or empty.
     std::string deskhand() const { return m_deskhand; }
@@ -293,6 +294,9 @@ private:
 // "deskhand"), registering it first if needed; the token, or empty on a failure.
 std::string signInAs(const RelayProcess& relay, const std::string& email,
                      const std::string& clientType);
+
+// The account's keypad configuration as GetConfig returns it, or none on a failure.
+std::optional<std::string> getConfig(const RelayProcess& relay, const std::string& token);
 
 // The Deskhand program against a relay, in a private home (its preferences) and with the URL
 // recorder as the session's handler. The update feed points at a closed local port unless

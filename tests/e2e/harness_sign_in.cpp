@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "auth.grpc.pb.h"
+#include "keypad.grpc.pb.h"
 #include "tests/e2e/harness.h"
 
 namespace deskhand::e2e {
@@ -53,6 +54,24 @@ std::string signInAs(const RelayProcess& relay, const std::string& email,
         return auth->SignInVerify(&c, request, &verified);
     });
     return status.ok() ? verified.token() : std::string();
+}
+
+std::optional<std::string> getConfig(const RelayProcess& relay, const std::string& token) {
+    std::ifstream in(relay.caFile());
+    std::stringstream ca;
+    ca << in.rdbuf();
+    grpc::SslCredentialsOptions tls;
+    tls.pem_root_certs = ca.str();
+    auto stub = veltra::keypad::KeypadService::NewStub(
+        grpc::CreateChannel(relay.address(), grpc::SslCredentials(tls)));
+    grpc::ClientContext context;
+    context.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(30));
+    context.AddMetadata("authorization", token);
+    veltra::keypad::GetConfigResponse response;
+    if (!stub->GetConfig(&context, {}, &response).ok()) {
+        return std::nullopt;
+    }
+    return response.yaml_config();
 }
 
 }  // namespace deskhand::e2e
