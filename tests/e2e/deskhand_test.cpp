@@ -305,14 +305,21 @@ TEST_F(DeskhandTest, KeypadSimGetsItsReplyWhenItIsTheKeypad) {
 
 TEST_F(DeskhandTest, YamlPushedFromTheEditorIsWhatGetConfigReturnsAndTheKeypadIsTold) {
     Accessibility& ui = world->ui;
+    // The user copies a configuration from somewhere else and pastes it into the editor.
+    const auto source = std::make_unique<TestWindow>("E2eYamlSource");
+    ASSERT_TRUE(source->start());
+    const std::string yaml = "grid: [3, 4]\nkeys:\n  - label: Copy\n    keypress: cmd+c\n";
+    ASSERT_TRUE(source->setClipboard(yaml));
+    const unsigned long deskhandWindow = world->x.windowOfClass("Deskhand");
+    ASSERT_NE(deskhandWindow, 0u);
+    world->x.activate(deskhandWindow);
+    ASSERT_TRUE(waitFor([&] { return world->x.activeWindow() == deskhandWindow; }));
+
     ASSERT_TRUE(ui.click("Edit yaml"));
     ASSERT_TRUE(ui.find("Push to keypad"));
-    const auto editor = ui.find("YAML editor");
-    ASSERT_TRUE(editor) << "no widget named \"YAML editor\"";
-    const std::string yaml = "grid: [3, 4]\nkeys:\n  - label: Copy\n    keypress: cmd+c\n";
-    ASSERT_TRUE(ui.click("YAML editor"));
-    ASSERT_TRUE(pressKeys("ctrl+a BackSpace"));
-    ASSERT_TRUE(typeKeys(yaml));
+    ASSERT_TRUE(ui.click("YAML configuration"));
+    ASSERT_TRUE(pressKeys("ctrl+a ctrl+v"));
+    ASSERT_TRUE(ui.findText("keypress: cmd+c")) << "the pasted text is not in the editor";
     const auto pushed = Clock::now();
     ASSERT_TRUE(ui.click("Push to keypad"));
     EXPECT_TRUE(world->keypad->update("keypad_configuration_updated", pushed));

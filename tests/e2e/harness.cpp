@@ -933,14 +933,16 @@ int openDescriptors(pid_t pid) {
 }
 
 double cpuSeconds(pid_t pid) {
-    const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+    const std::string base = "/proc/" + std::to_string(pid);
+    const std::string stat = readFile(base + "/stat");
     const auto close = stat.rfind(')');
     if (close == std::string::npos) {
         return -1;
     }
     std::istringstream in(stat.substr(close + 2));
     std::string field;
-    // Fields after the command: state(3) ... utime(14) stime(15).
+    // Fields after the command: state(3) ... utime(14) stime(15), in clock ticks; they include
+    // threads that have ended.
     unsigned long long utime = 0, stime = 0;
     for (int i = 3; i <= 15 && in >> field; ++i) {
         if (i == 14) {
@@ -949,7 +951,20 @@ double cpuSeconds(pid_t pid) {
             stime = std::stoull(field);
         }
     }
-    return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+    const double ticks =
+        static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+    // The running time of each live thread in nanoseconds: finer than the ticks.
+    double precise = 0;
+    std::error_code error;
+    for (fs::directory_iterator it(base + "/task", error), end; !error && it != end;
+         it.increment(error)) {
+        std::istringstream schedstat(readFile(it->path().string() + "/schedstat"));
+        unsigned long long ns = 0;
+        if (schedstat >> ns) {
+            precise += static_cast<double>(ns) / 1e9;
+        }
+    }
+    return std::max(ticks, precise);
 }
 
 }  // namespace deskhand::e2e
