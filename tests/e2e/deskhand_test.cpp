@@ -24,7 +24,11 @@ constexpr const char* kEmail = "person@example.com";
 
 struct World {
     QTemporaryDir temp;
-    std::string root = temp.path().toStdString();
+    std::string root = [this] {
+        // DESKHAND_E2E_KEEP=1 keeps the run's files (screenshots, relay data, logs).
+        temp.setAutoRemove(qEnvironmentVariableIsEmpty("DESKHAND_E2E_KEEP"));
+        return temp.path().toStdString();
+    }();
     XSession x;
     std::unique_ptr<RelayProcess> relay;
     std::unique_ptr<UrlRecorder> urls;
@@ -48,7 +52,8 @@ struct World {
         return keypad->connect();
     }
 
-    // Deskhand running and on the relay (started from its stored session when needed).
+    // Deskhand running and on the relay (started from its stored session when needed), with
+    // its home screen showing.
     bool ensureConnected() {
         if (!keypad->streamOpen() && !keypad->connect()) {
             return false;
@@ -56,7 +61,14 @@ struct World {
         if (!deskhand->running() && !deskhand->start()) {
             return false;
         }
-        return keypad->waitForDeskhand();
+        if (!keypad->waitForDeskhand()) {
+            return false;
+        }
+        // A test that failed inside the editor left it open.
+        if (!ui.find("Sign out", milliseconds(500)) && ui.find("Close", milliseconds(500))) {
+            ui.click("Close");
+        }
+        return ui.find("Sign out").has_value();
     }
 
     // A screenshot of the screen next to the test's output, for a failure.
@@ -319,7 +331,8 @@ TEST_F(DeskhandTest, YamlPushedFromTheEditorIsWhatGetConfigReturnsAndTheKeypadIs
     ASSERT_TRUE(ui.find("Push to keypad"));
     ASSERT_TRUE(ui.click("YAML configuration"));
     ASSERT_TRUE(pressKeys("ctrl+a ctrl+v"));
-    ASSERT_TRUE(ui.findText("keypress: cmd+c")) << "the pasted text is not in the editor";
+    ASSERT_TRUE(ui.findText("keypress: cmd+c")) << "the pasted text is not in the editor:\n"
+                                                << ui.describe();
     const auto pushed = Clock::now();
     ASSERT_TRUE(ui.click("Push to keypad"));
     EXPECT_TRUE(world->keypad->update("keypad_configuration_updated", pushed));
@@ -349,7 +362,7 @@ TEST_F(DeskhandTest, GivesUpAfterALongOutageAndRetryReconnects) {
     world->relay->kill9();
     // Three reconnections (after 2, 4 and 6 s) fail, then the status line gives up.
     const auto gaveUp = ui.findText("(Max reconnection attempts reached)", milliseconds(90'000));
-    ASSERT_TRUE(gaveUp) << "no give-up text on the status line";
+    ASSERT_TRUE(gaveUp) << "no give-up text on the status line:\n" << ui.describe();
     ASSERT_TRUE(ui.find("Retry"));
     ASSERT_TRUE(world->relay->start());
     ASSERT_TRUE(waitFor([&] { return world->keypad->pump() || world->keypad->connect(); }));

@@ -286,11 +286,12 @@ bool XSession::start(const std::string& screen) {
         return std::find(list.begin(), list.end(), w) != list.end();
     };
     bool ok = false;
-    for (int attempt = 0; attempt < 3 && !ok; ++attempt) {
+    // (A window mapped in the moment openbox finishes starting can be missed: map another.)
+    for (int attempt = 0; attempt < 20 && !ok; ++attempt) {
         const Window probe = XCreateSimpleWindow(d, root, 0, 0, 10, 10, 0, 0, 0);
         XMapWindow(d, probe);
         XFlush(d);
-        ok = waitFor([&] { return managed(probe); }, milliseconds(10'000));
+        ok = waitFor([&] { return managed(probe); }, milliseconds(1'500 + 500 * attempt));
         XDestroyWindow(d, probe);
         XSync(d, False);
     }
@@ -382,6 +383,15 @@ std::vector<Widget> Accessibility::widgets() const {
     return out;
 }
 
+std::string Accessibility::describe() const {
+    std::string out;
+    for (const auto& w : widgets()) {
+        out += w.role + " \"" + w.name + "\"" + (w.text.empty() ? "" : " text \"" + w.text + "\"") +
+               (w.showing ? "" : " (hidden)") + (w.enabled ? "" : " (disabled)") + "\n";
+    }
+    return out;
+}
+
 std::optional<Widget> Accessibility::find(const std::string& name, milliseconds limit) const {
     std::optional<Widget> found;
     waitFor(
@@ -429,10 +439,12 @@ bool Accessibility::typeInto(const std::string& name, const std::string& text) c
     if (!click(name)) {
         return false;
     }
-    waitFor([&] {
-        const auto w = find(name, milliseconds(2'000));
-        return w && w->focused;
-    });
+    waitFor(
+        [&] {
+            const auto w = find(name, milliseconds(2'000));
+            return w && w->focused;
+        },
+        milliseconds(5'000));
     return pressKeys("ctrl+a BackSpace") && typeKeys(text);
 }
 
@@ -554,7 +566,7 @@ std::vector<std::string> TestWindow::keyLines() const {
 }
 
 bool TestWindow::setClipboard(const std::string& text) {
-    m_child.write("set-clipboard " + text);
+    m_child.write("set-clipboard " + Json(text).dump());
     return m_child
                .takeLine([](const std::string& l) {
                    return l.find("\"event\":\"owned\"") != std::string::npos ||

@@ -140,8 +140,9 @@ struct Widget {
 class Accessibility {
 public:
     explicit Accessibility(std::string application) : m_app(std::move(application)) {}
-    // Every widget of the program, once.
+    // Every widget of the program, once; and as text, one a line, for a failure message.
     std::vector<Widget> widgets() const;
+    std::string describe() const;
     // The first showing widget with that accessible name, waiting for it.
     std::optional<Widget> find(const std::string& name, milliseconds limit = kPatience) const;
     // Waits until some showing widget's name or text contains the text.

@@ -6,7 +6,8 @@
 //   deskhand-test-window --class NAME [--title TITLE]
 //
 // Commands on standard input, one a line:
-//   set-clipboard TEXT   own the CLIPBOARD with TEXT              -> {"event":"owned"}
+//   set-clipboard JSON   own the CLIPBOARD with the text of a JSON string (which may hold
+//                        line breaks)                            -> {"event":"owned"}
 //   get-clipboard        read the CLIPBOARD as UTF-8 text         ->
 //   {"event":"clipboard","text":...} quit
 // Events: {"event":"ready","window":ID,"pid":PID}, {"event":"focus","in":BOOL},
@@ -138,7 +139,13 @@ private:
 
     void command(const std::string& line) {
         if (line.rfind("set-clipboard ", 0) == 0) {
-            m_owned = line.substr(std::strlen("set-clipboard "));
+            const Json text =
+                Json::parse(line.substr(std::strlen("set-clipboard ")), nullptr, false);
+            if (!text.is_string()) {
+                emit({{"event", "not-owned"}});
+                return;
+            }
+            m_owned = text.get<std::string>();
             XSetSelectionOwner(m_d, m_clipboard, m_window, m_lastTime);
             m_isOwner = XGetSelectionOwner(m_d, m_clipboard) == m_window;
             emit({{"event", m_isOwner ? "owned" : "not-owned"}});
