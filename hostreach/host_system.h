@@ -69,6 +69,18 @@ private:
     EventFlags m_flags = 0;
 };
 
+// Whether this process may send Apple events to (script) another application.
+enum class AutomationPermission {
+    Granted,
+    Denied,            // the user refused it; only the system's settings can change that
+    NotDetermined,     // not asked yet: the system asks the user on the first script
+    TargetNotRunning,  // the application is not running, so the system cannot tell
+    NotApplicable,     // this system has no such permission
+};
+
+// The system settings pages a missing permission is granted on.
+enum class PrivacyPane { Accessibility, Automation };
+
 // One representation of a pasteboard item: a type identifier and its bytes.
 struct PasteboardRepresentation {
     std::string type;
@@ -152,6 +164,20 @@ public:
 
     // Accessibility trust of this process (needed for synthetic events to reach other apps).
     virtual bool isProcessTrusted() = 0;
+    // Asks the system to show its own prompt for the Accessibility permission. Systems
+    // without such a prompt do nothing.
+    virtual void promptForAccessibility() {}
+    // Whether this process may script the application with this bundle identifier, asking
+    // nobody. Systems without such a permission answer NotApplicable.
+    virtual AutomationPermission automationPermission(const std::string& bundleIdentifier) {
+        (void)bundleIdentifier;
+        return AutomationPermission::NotApplicable;
+    }
+    // The address that opens the settings page for a permission, when the system has one.
+    virtual std::optional<std::string> privacySettingsUrl(PrivacyPane pane) {
+        (void)pane;
+        return std::nullopt;
+    }
 
     // The general pasteboard.
     virtual std::vector<PasteboardItem> pasteboardItems() = 0;

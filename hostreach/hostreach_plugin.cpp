@@ -141,6 +141,11 @@ MethodResult HostreachPlugin::dispatch(const MethodCall& call) {
         }
         return simulateKeystroke(toStrings(keys->asList()), modifiers);
     }
+    if (method == "getPermissions") {
+        // Optional; anything but true means no prompt.
+        const Value* prompt = argument(args, "promptForAccessibility");
+        return getPermissions(prompt && prompt->isBool() && prompt->asBool());
+    }
     return MethodResult::notImplemented();
 }
 

@@ -33,6 +33,10 @@ public:
     static constexpr std::uint32_t kLaunchOptions = 0x10000;
     // The side of the square image an application's icon is drawn into, in points.
     static constexpr int kIconSide = 64;
+    // The reply of the key paths when synthetic events cannot reach other applications.
+    static constexpr const char* kKeysNeedAccessibilityMessage =
+        "This app needs Accessibility permissions to press keys. Please go to System "
+        "Preferences > Security & Privacy > Privacy > Accessibility and add this app.";
 
     // Creates the channel "hostreach" on the registrar's messenger and registers one plugin
     // instance, over this system's backend, as its method-call delegate.
@@ -75,6 +79,12 @@ public:
     bool pasteCharacter(const std::string& character);
     bool typeCharacter(const std::string& character);
     static std::optional<KeyInfo> getKeyInfoForCharacter(const std::string& character);
+
+    // Permission health: {"accessibility": bool, "chromeAutomation": "granted" | "denied" |
+    // "notDetermined" | "notRunning" | "notApplicable", and where the system has them
+    // "accessibilitySettingsUrl" and "automationSettingsUrl"}. With promptForAccessibility
+    // and no trust yet, the system is first asked to show its Accessibility prompt.
+    toolkit::MethodResult getPermissions(bool promptForAccessibility);
 
     // Google Chrome.
     toolkit::MethodResult getChromeTabsInfo();

@@ -60,6 +60,12 @@ MethodResult HostreachPlugin::simulateKeystroke(const std::vector<std::string>& 
         held.push_back(modifier->keyCode);
         flags |= modifier->flag;
     }
+    // Without the permission the system drops synthetic events without a word: say so
+    // instead of reporting a key press that never happened.
+    if (!m_system->isProcessTrusted()) {
+        return MethodResult::error("ACCESSIBILITY_PERMISSION_REQUIRED",
+                                   kKeysNeedAccessibilityMessage);
+    }
 
     HostSystem& system = *m_system;
     std::size_t pressed = 0;  // held keys whose key-down was posted
@@ -126,6 +132,9 @@ MethodResult HostreachPlugin::simulateKeystroke(const std::vector<std::string>& 
 
 bool HostreachPlugin::pressKey(KeyCode keyCode, const std::vector<EventFlags>& modifierFlags) {
     HostSystem& system = *m_system;
+    if (!system.isProcessTrusted()) {
+        return false;  // the events would be dropped; nothing is posted
+    }
 
     // The modifier keys pressed for the masks, in order.
     std::vector<KeyCode> pressed;

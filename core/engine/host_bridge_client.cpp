@@ -180,6 +180,37 @@ Task<bool> HostBridgeClient::simulateKeystroke(std::vector<std::string> keys,
     co_return boolReply(reply, method);
 }
 
+Task<HostPermissions> HostBridgeClient::getPermissions(bool promptForAccessibility) const {
+    constexpr const char* method = "getPermissions";
+    ValueMap map;
+    if (promptForAccessibility) {
+        map.set("promptForAccessibility", true);
+    }
+    Value reply =
+        successValue(co_await callChannel(channel(), method, Value(std::move(map))), method);
+    HostPermissions permissions;
+    if (reply.isNull()) {
+        co_return permissions;
+    }
+    if (!reply.isMap()) {
+        wrongKind(method, "a map", reply);
+    }
+    const ValueMap& fields = reply.asMap();
+    if (const Value* v = fields.find("accessibility"); v && v->isBool()) {
+        permissions.accessibility = v->asBool();
+    }
+    if (const Value* v = fields.find("chromeAutomation"); v && v->isString()) {
+        permissions.chromeAutomation = v->asString();
+    }
+    if (const Value* v = fields.find("accessibilitySettingsUrl"); v && v->isString()) {
+        permissions.accessibilitySettingsUrl = v->asString();
+    }
+    if (const Value* v = fields.find("automationSettingsUrl"); v && v->isString()) {
+        permissions.automationSettingsUrl = v->asString();
+    }
+    co_return permissions;
+}
+
 Json appRecord(const ApplicationMap& app, const std::optional<ApplicationMap>& frontmost) {
     const std::string bundleId = app.value("bundleId").value_or("");
     Json record = Json::object();

@@ -61,6 +61,22 @@ using TabMap = toolkit::ValueMap;
 // values (the keys' order does not matter).
 bool sameTabs(const std::vector<TabMap>& a, const std::vector<TabMap>& b);
 
+// What the bridge reports of the permissions its work depends on ("getPermissions").
+struct HostPermissions {
+    // Synthetic key events reach other applications (macOS: Accessibility; X11: XTest).
+    bool accessibility = true;
+    // Whether Google Chrome may be scripted: "granted", "denied", "notDetermined",
+    // "notRunning" or "notApplicable" (a system without such a permission).
+    std::string chromeAutomation = "notApplicable";
+    // The system's settings pages for them, where it has such pages.
+    std::optional<std::string> accessibilitySettingsUrl;
+    std::optional<std::string> automationSettingsUrl;
+
+    bool chromeAutomationDenied() const { return chromeAutomation == "denied"; }
+    bool anythingMissing() const { return !accessibility || chromeAutomationDenied(); }
+    bool operator==(const HostPermissions&) const = default;
+};
+
 // The core's side of the channel "hostreach". Holds no state: every instance forwards to the one
 // channel object on the shared messenger. Each operation sends one call and completes with the
 // decoded reply; an error or not-implemented reply throws HostBridgeError, a reply of the wrong
@@ -81,6 +97,9 @@ public:
     Task<bool> typeText(std::string text) const;
     Task<bool> simulateKeystroke(std::vector<std::string> keys,
                                  std::vector<std::string> modifiers) const;
+    // With promptForAccessibility the system is asked to show its Accessibility prompt when
+    // that permission is missing. A null reply means nothing is known to be missing.
+    Task<HostPermissions> getPermissions(bool promptForAccessibility = false) const;
 
     // The one channel object, created on first use on toolkit::Messenger::shared().
     static const toolkit::MethodChannel& channel();

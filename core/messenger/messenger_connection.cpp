@@ -7,6 +7,7 @@
 
 #include "core/messenger/messenger_stream.h"
 #include "core/platform/logs.h"
+#include "core/relay/auth_interceptor.h"
 #include "core/relay/relay_channel.h"
 #include "core/relay/relay_text.h"
 #include "core/relay/service_clients.h"
@@ -61,8 +62,14 @@ const char* statusCodeName(grpc::StatusCode code) {
 
 }  // namespace
 
-MessengerConnection::MessengerConnection(Scheduler& scheduler)
-    : m_scheduler(scheduler), m_stub(std::make_unique<MessengerServiceClient>()) {}
+MessengerConnection::MessengerConnection(Scheduler& scheduler, SystemEvents* events)
+    : m_scheduler(scheduler), m_stub(std::make_unique<MessengerServiceClient>()) {
+    // The subscription dies with this object (or at dispose), so the listener never outlives it.
+    m_systemEvents =
+        (events ? *events : SystemEvents::instance()).events().subscribe([this](SystemEvent event) {
+            onSystemEvent(event);
+        });
+}
 
 MessengerConnection::~MessengerConnection() {
     dispose();
@@ -106,12 +113,18 @@ void MessengerConnection::connect() {
     dropStream();
     m_keypadHostname.reset();
     m_reconnect.reset();
+    m_retryAfterGiveUp.reset();
     m_errorMessage.reset();
+    m_gaveUp = false;
+    m_authRejected = false;
 
     try {
         if (!RelayChannel::instance().isConfigured()) {
             throw std::runtime_error("The Relay channel is not configured");
         }
+        // A channel that failed to connect waits out a growing back-off before it dials again,
+        // and refuses calls meanwhile; this attempt is meant to reach the relay now.
+        RelayChannel::instance().resetConnectBackoff();
         // The relay layer adds "authorization" with the stored session token (none when no
         // token is stored); the stream itself names this machine.
         CallOptions options;
@@ -188,6 +201,20 @@ void MessengerConnection::onInbound(const InboundMessage& message) {
 void MessengerConnection::onStreamDone(const grpc::Status& status) {
     // The call is over; forget it before reacting, so a reconnect starts from a clean slate.
     m_stream.reset();
+    if (!status.ok() && AuthInterceptor::instance().observeStream(status.error_code())) {
+        // The relay refused the token: no attempt can succeed with it. The authentication
+        // failure is published, and the owner follows it by signing the user out.
+        if (m_disposed) {
+            return;
+        }
+        m_authRejected = true;
+        m_errorMessage = "Connection error: " + statusText(status);
+        m_isConnected = false;
+        m_keypadHostname.reset();
+        m_heartbeat.reset();
+        announce();
+        return;
+    }
     if (status.ok()) {
         disconnect("Connection closed by server.");
     } else {
@@ -209,6 +236,12 @@ void MessengerConnection::disconnect(const std::string& reason) {
     if (m_attempts >= kMaxReconnectAttempts) {
         consolelog::write("Max reconnection attempts reached. Manual reconnection required.");
         m_errorMessage = reason + kMaxAttemptsSuffix;
+        m_gaveUp = true;
+        // Never dead for good: the text and "Retry" stay, and one more attempt follows later.
+        m_retryAfterGiveUp = ScopedTimer(
+            m_scheduler, m_scheduler.singleShot(
+                             std::chrono::duration_cast<Scheduler::Duration>(kRetryAfterGiveUp),
+                             [this] { retryTimerFired(); }));
         announce();
         return;
     }
@@ -230,6 +263,46 @@ void MessengerConnection::reconnectTimerFired() {
         return;
     }
     consolelog::write("Reconnecting to gRPC server...");
+    connect();
+}
+
+void MessengerConnection::retryTimerFired() {
+    m_retryAfterGiveUp = ScopedTimer();  // it has fired; nothing to cancel
+    if (m_disposed || m_isConnected) {
+        return;
+    }
+    consolelog::write("Reconnecting to gRPC server...");
+    // The counter stays used up: a failure gives up again at once and waits another 60 s.
+    connect();
+}
+
+void MessengerConnection::onSystemEvent(SystemEvent event) {
+    if (m_disposed || m_authRejected) {
+        return;
+    }
+    if (m_isConnected) {
+        // The stream may be dead without a word (the relay answers heartbeats with nothing):
+        // close it and open a new one, so no second stream stays open.
+        consolelog::write(std::string("Restarting the gRPC stream: ") + describeSystemEvent(event));
+        dropStream();
+        m_isConnected = false;
+        m_keypadHostname.reset();
+        m_heartbeat.reset();
+        m_attempts = 0;
+        if (!announce()) {
+            return;
+        }
+        connect();
+        return;
+    }
+    // Only a connection that waits for an attempt or has given up reconnects here; one that is
+    // opening a stream, not started yet or failed to start is left as it is.
+    if (!m_reconnect && !m_gaveUp) {
+        return;
+    }
+    consolelog::write(std::string("Reconnecting to gRPC server now: ") +
+                      describeSystemEvent(event));
+    m_attempts = 0;
     connect();
 }
 
@@ -283,6 +356,8 @@ void MessengerConnection::dispose() {
     }
     m_heartbeat.reset();
     m_reconnect.reset();
+    m_retryAfterGiveUp.reset();
+    m_systemEvents.cancel();
     dropStream();
     m_messages.close();
     m_relayErrors.close();

@@ -14,6 +14,7 @@
 #include "core/messenger/messenger_link.h"
 #include "core/platform/broadcast.h"
 #include "core/platform/scheduler.h"
+#include "core/platform/system_events.h"
 #include "messenger.pb.h"
 
 namespace deskhand {
@@ -24,7 +25,10 @@ class MessengerStream;
 // Keeps this machine on the Relay service's message stream while a user is signed in: opens
 // `Stream`, counts the link as up at the first inbound message, learns the keypad's host name
 // from client updates, hands keypad messages to `messages`, sends heartbeats and reconnects a
-// bounded number of times after a failure.
+// bounded number of times after a failure. After the bounded attempts it keeps trying every
+// 60 s, and it reconnects at once (restarting a stream that looks live) when the system reports
+// the network reachable again or a wake from sleep. A stream refused for its token
+// (UNAUTHENTICATED) is reported as an authentication failure and not tried again by itself.
 //
 // Everything runs on the main thread; stream events arrive there through MessengerStream.
 // Change listeners run synchronously inside the step that announces the change. A listener may
@@ -36,8 +40,12 @@ public:
     static constexpr int kMaxReconnectAttempts = 3;
     static constexpr std::chrono::seconds kReconnectDelayStep{2};
     static constexpr const char* kMaxAttemptsSuffix = " (Max reconnection attempts reached)";
+    // After the attempts are used up, one more attempt this long after each give-up.
+    static constexpr std::chrono::seconds kRetryAfterGiveUp{60};
 
-    explicit MessengerConnection(Scheduler& scheduler = Scheduler::instance());
+    // events: where wakes and network changes come from; the program's SystemEvents when null.
+    explicit MessengerConnection(Scheduler& scheduler = Scheduler::instance(),
+                                 SystemEvents* events = nullptr);
     ~MessengerConnection() override;
 
     // Opens a stream unless the current one is proven live. Returns at once; the outcome
@@ -58,6 +66,10 @@ public:
     std::optional<std::string> keypadHostname() const override { return m_keypadHostname; }
     int attemptCount() const { return m_attempts; }
     bool isDisposed() const { return m_disposed; }
+    // The attempts are used up; "Retry", a system event or the 60 s timer starts a new one.
+    bool hasGivenUp() const { return m_gaveUp; }
+    // The relay refused the stream's token; nothing reconnects by itself any more.
+    bool isAuthenticationRejected() const { return m_authRejected; }
 
     Broadcast<veltra::messenger::Message>& messages() override { return m_messages; }
     Broadcast<std::string>& relayErrors() { return m_relayErrors; }
@@ -75,6 +87,8 @@ private:
     void startHeartbeat();
     void heartbeatTick();
     void reconnectTimerFired();
+    void retryTimerFired();
+    void onSystemEvent(SystemEvent event);
     void dropStream();
     void enqueue(veltra::messenger::OutboundMessage message);
     std::string nextMessageId() const;
@@ -90,6 +104,8 @@ private:
     std::optional<std::string> m_keypadHostname;
     int m_attempts = 0;
     bool m_disposed = false;
+    bool m_gaveUp = false;
+    bool m_authRejected = false;
 
     Broadcast<veltra::messenger::Message> m_messages;
     Broadcast<std::string> m_relayErrors;
@@ -98,6 +114,8 @@ private:
     std::uint64_t m_streamGeneration = 0;       // identifies the current stream's events
     ScopedTimer m_heartbeat;
     ScopedTimer m_reconnect;
+    ScopedTimer m_retryAfterGiveUp;
+    BroadcastSubscription m_systemEvents;
 };
 
 }  // namespace deskhand

@@ -60,12 +60,18 @@ Task<> clearInBackground(SessionStore& store) {
 }  // namespace
 
 void AuthInterceptor::observeUnary(const RpcError* error) const {
-    if (!error || error->code != rpccode::kUnauthenticated)
-        return;
+    if (error)
+        observeStream(error->code);
+}
+
+bool AuthInterceptor::observeStream(int statusCode) const {
+    if (statusCode != rpccode::kUnauthenticated)
+        return false;
     consolelog::write(kUnauthenticatedLogLine);
     AuthFailureNotices::publish(AuthFailureNotices::kAuthenticationFailed);
     // Started, not awaited: the task runs to its end by itself.
     clearInBackground(sessionStore());
+    return true;
 }
 
 }  // namespace deskhand

@@ -56,6 +56,10 @@ public:
     // clearing the session without waiting. Anything else has no effect.
     void observeUnary(const RpcError* error) const;
 
+    // For the message stream's final status: UNAUTHENTICATED is a verdict on the token just
+    // like a unary call's, so it has the same effect. Returns whether it was one.
+    bool observeStream(int statusCode) const;
+
 private:
     AuthInterceptor() = default;
     SessionStore* m_store = nullptr;

@@ -81,8 +81,11 @@ std::shared_ptr<grpc::Channel> RelayChannel::makeChannel() {
 
 void RelayChannel::pruneRetired() {
     std::erase_if(m_retired, [](const std::shared_ptr<grpc::Channel>& c) {
+        // A channel in transient failure has no call that can still make progress; it only
+        // keeps dialling a server that refused it.
         const auto state = c->GetState(false);
-        return state == GRPC_CHANNEL_IDLE || state == GRPC_CHANNEL_SHUTDOWN;
+        return state == GRPC_CHANNEL_IDLE || state == GRPC_CHANNEL_SHUTDOWN ||
+               state == GRPC_CHANNEL_TRANSIENT_FAILURE;
     });
 }
 
@@ -104,6 +107,20 @@ std::shared_ptr<grpc::Channel> RelayChannel::channel() {
         m_connectionOpenedMs = now;
     }
     return m_channel;
+}
+
+void RelayChannel::resetConnectBackoff() {
+    if (!m_channel) {
+        return;
+    }
+    pruneRetired();
+    if (m_channel->GetState(false) == GRPC_CHANNEL_TRANSIENT_FAILURE) {
+        m_retired.push_back(std::move(m_channel));
+        m_channel = makeChannel();
+        m_connectionOpenedMs.reset();
+        return;
+    }
+    grpc::experimental::ChannelResetConnectionBackoff(m_channel.get());
 }
 
 void RelayChannel::resetForTesting() {

@@ -43,6 +43,14 @@ public:
     // (measured with Scheduler::instance()'s clock). Null when not configured.
     std::shared_ptr<grpc::Channel> channel();
 
+    // Lets the next call connect at once. gRPC keeps a channel that failed to connect in
+    // transient failure for a growing back-off (up to 120 s), and a call started meanwhile
+    // fails at once without dialling, even when the server is back. Resetting the back-off
+    // only makes the channel dial again soon, not before that call, so a channel in transient
+    // failure is replaced by a fresh one (which dials for the call); any other channel has its
+    // back-off reset. Does nothing when not configured.
+    void resetConnectBackoff();
+
     // "host:port" the channel dials; empty when not configured.
     std::string target() const;
 

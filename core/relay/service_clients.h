@@ -191,7 +191,7 @@ private:
 };
 
 // Client of veltra.messenger.MessengerService. The stream gets the same metadata as unary
-// calls but no observer: its errors never reach AuthFailureNotices.
+// calls; its owner hands the stream's final status to AuthInterceptor::observeStream.
 class MessengerServiceClient {
 public:
     using StreamReactor = grpc::ClientBidiReactor<veltra::messenger::OutboundMessage,

@@ -112,6 +112,21 @@ TEST_F(EngineTest, KeypressFalseResults) {
                          "required"));
 }
 
+TEST_F(EngineTest, KeypressWithoutAccessibilityIsAnErrorReply) {
+    const std::string message =
+        "This app needs Accessibility permissions to press keys. Please go to System "
+        "Preferences > Security & Privacy > Privacy > Accessibility and add this app.";
+    bridge->reply("simulateKeystroke",
+                  MethodResult::error("ACCESSIBILITY_PERMISSION_REQUIRED", message));
+    const std::string failure =
+        "Error simulating keypress: HostBridgeError(ACCESSIBILITY_PERMISSION_REQUIRED, " + message +
+        ")";
+    EXPECT_EQ(command(R"({"type":"keypress","key":"cmd+c"})"), errorReply(failure));
+    EXPECT_EQ(command(R"({"type":"keypress","key":"a, b, c"})"), errorReply(failure));
+    EXPECT_EQ(bridge->callsOf("simulateKeystroke").size(), 2u)
+        << "a sequence stops at its first refused key";
+}
+
 TEST_F(EngineTest, KeypressBridgeErrorMidSequence) {
     int n = 0;
     bridge->responders["simulateKeystroke"] = [&](const toolkit::MethodCall&) {

@@ -202,5 +202,39 @@ TEST(RecordTest, TabListEquality) {
     EXPECT_FALSE(sameTabs({a}, {doubleIndex}));
 }
 
+TEST_F(HostBridgeClientTest, PermissionsAreDecodedWithSafeDefaults) {
+    bridge->replyValue("getPermissions", ValueMap{{"accessibility", false},
+                                                  {"chromeAutomation", "denied"},
+                                                  {"accessibilitySettingsUrl", "settings:a"},
+                                                  {"automationSettingsUrl", "settings:b"}});
+    HostPermissions expected;
+    expected.accessibility = false;
+    expected.chromeAutomation = "denied";
+    expected.accessibilitySettingsUrl = "settings:a";
+    expected.automationSettingsUrl = "settings:b";
+    EXPECT_EQ(run(client.getPermissions()), expected);
+    EXPECT_TRUE(expected.anythingMissing());
+
+    // Asked without a prompt the map is empty; with one it says so.
+    run(client.getPermissions(true));
+    const auto calls = bridge->callsOf("getPermissions");
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].arguments, Value(ValueMap{}));
+    EXPECT_EQ(calls[1].arguments, Value(ValueMap{{"promptForAccessibility", true}}));
+
+    // A null reply, or members of the wrong kind, leave the defaults: nothing known missing.
+    bridge->replyValue("getPermissions", Value());
+    EXPECT_EQ(run(client.getPermissions()), HostPermissions{});
+    bridge->replyValue("getPermissions",
+                       ValueMap{{"accessibility", "no"}, {"chromeAutomation", Value(3)}});
+    EXPECT_FALSE(run(client.getPermissions()).anythingMissing());
+
+    bridge->replyValue("getPermissions", ValueList{});
+    EXPECT_NE(failure(client.getPermissions()).find("Unexpected reply to getPermissions"),
+              std::string::npos);
+    bridge->responders.erase("getPermissions");
+    EXPECT_EQ(runTask(bridgeErrorOf(client.getPermissions())).rfind("NOT_IMPLEMENTED|", 0), 0u);
+}
+
 }  // namespace
 }  // namespace deskhand::testing

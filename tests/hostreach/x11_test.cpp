@@ -451,5 +451,13 @@ TEST_F(X11Desktop, ChromeScriptsAreNotAvailable) {
                                   "this system"));
 }
 
+TEST_F(X11Desktop, PermissionsNameXTestAsTheKeyPermissionAndNoSettingsPage) {
+    // Xvfb has the XTest extension, so synthetic key events reach other clients; there is no
+    // permission for scripting Chrome and no settings page to open.
+    EXPECT_EQ(call("getPermissions", ValueMap{{"promptForAccessibility", true}}),
+              MethodResult::success(
+                  ValueMap{{"accessibility", true}, {"chromeAutomation", "notApplicable"}}));
+}
+
 }  // namespace
 }  // namespace deskhand::testing

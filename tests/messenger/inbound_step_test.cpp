@@ -308,14 +308,30 @@ TEST_F(InboundStepTest, SendsWrittenBeforeTheLinkDropsAreNotLost) {
 TEST_F(InboundStepTest, OneFailureRunsTheDisconnectStepOnce) {
     const int index = openConnected({{KEYPAD, "phone-1"}});
     const int before = m_announcements;
+    s_relay->finish(index, grpc::Status(grpc::StatusCode::INTERNAL, "relay trouble"));
+    ASSERT_TRUE(waitUntil([&] { return m_connection->errorMessage().has_value(); }));
+    drainEvents();
+    EXPECT_EQ(m_connection->errorMessage(), "Connection error: INTERNAL (code 13): relay trouble");
+    EXPECT_EQ(m_connection->keypadHostname(), std::nullopt);
+    EXPECT_EQ(m_connection->attemptCount(), 1);
+    EXPECT_EQ(m_log.countStartingWith("Attempting reconnection "), 1);
+    EXPECT_EQ(m_announcements, before + 1);
+}
+
+TEST_F(InboundStepTest, UnauthenticatedIsAVerdictOnTheTokenWithNoFurtherAttempt) {
+    const int index = openConnected({{KEYPAD, "phone-1"}});
+    const int before = m_announcements;
     s_relay->finish(index, grpc::Status(grpc::StatusCode::UNAUTHENTICATED, "token revoked"));
     ASSERT_TRUE(waitUntil([&] { return m_connection->errorMessage().has_value(); }));
     drainEvents();
     EXPECT_EQ(m_connection->errorMessage(),
               "Connection error: UNAUTHENTICATED (code 16): token revoked");
+    EXPECT_TRUE(m_connection->isAuthenticationRejected());
+    EXPECT_FALSE(m_connection->isConnected());
     EXPECT_EQ(m_connection->keypadHostname(), std::nullopt);
-    EXPECT_EQ(m_connection->attemptCount(), 1);
-    EXPECT_EQ(m_log.countStartingWith("Attempting reconnection "), 1);
+    EXPECT_EQ(m_connection->attemptCount(), 0);
+    EXPECT_EQ(m_log.countStartingWith("Attempting reconnection "), 0);
+    EXPECT_EQ(m_clock.pendingCount(), 0u) << "no reconnect, no heartbeat, no 60 s retry";
     EXPECT_EQ(m_announcements, before + 1);
 }
 

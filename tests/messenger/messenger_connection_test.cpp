@@ -5,6 +5,7 @@
 #include <QDateTime>
 
 #include "core/relay/auth_interceptor.h"
+#include "core/relay/service_clients.h"
 #include "tests/messenger/messenger_fixture.h"
 
 namespace deskhand::testing {
@@ -61,12 +62,14 @@ TEST_F(MessengerTest, WithoutAStoredTokenTheStreamHasNoAuthorizationEntry) {
     ASSERT_TRUE(metadata.has_value());
     EXPECT_EQ(metadata->count("authorization"), 0u);
     EXPECT_EQ(metadata->count("hostname"), 1u);
-    // The service refuses the stream; that is an ordinary stream error with a reconnect.
+    // The service refuses the stream for want of a token: no attempt can do better.
     EXPECT_FALSE(connection().isConnected());
     EXPECT_EQ(connection().errorMessage()->rfind("Connection error: UNAUTHENTICATED (code 16)", 0),
               0u)
         << *connection().errorMessage();
-    EXPECT_TRUE(m_log.contains("Attempting reconnection 1/3 in 2s"));
+    EXPECT_TRUE(connection().isAuthenticationRejected());
+    EXPECT_FALSE(m_log.contains("Attempting reconnection 1/3 in 2s"));
+    EXPECT_THAT(pendingTimers(), IsEmpty());
 }
 
 TEST_F(MessengerTest, AnErrorBeforeTheFirstUpdateProvesTheLinkAndResetsTheCounter) {
@@ -98,24 +101,33 @@ TEST_F(MessengerTest, AnErrorBeforeTheFirstUpdateProvesTheLinkAndResetsTheCounte
     EXPECT_EQ(connection().errorMessage(), std::nullopt) << "relay errors leave it alone";
 }
 
-TEST_F(MessengerTest, AnInvalidTokenUsesUpTheAttemptsWithoutAnAuthenticationNotice) {
-    ASSERT_TRUE(runTask(SessionStore::instance().saveToken("not-a-session-token")));
+TEST_F(MessengerTest, ARevokedTokenPublishesTheAuthenticationFailureAndStopsTrying) {
     std::vector<std::string> notices;
     auto subscription =
         AuthFailureNotices::stream().subscribe([&](const auto& n) { notices.push_back(n); });
-    connection().connect();
-    for (auto delay : {2s, 4s, 6s}) {
-        ASSERT_TRUE(waitUntil([&] { return m_clock.pendingCount() == 1; }));
-        m_clock.advance(delay);
-    }
-    ASSERT_TRUE(waitUntil([&] { return m_log.contains(kMaxLine); }));
-    drainEvents();
+    connectAndWait();
+    // The relay revokes the session (signed out elsewhere) and fails its stream with 16.
+    veltra::auth::SignOutRequest signOut;
+    ASSERT_TRUE(runTask(AuthServiceClient().SignOut(signOut)).ok());
+    ASSERT_TRUE(waitUntil([&] { return connection().isAuthenticationRejected(); }));
+    ASSERT_TRUE(waitUntil([&] { return notices.size() == 1; }));
+    EXPECT_EQ(notices[0], "Authentication failed");
     EXPECT_EQ(connection().errorMessage()->rfind("Connection error: UNAUTHENTICATED (code 16)", 0),
               0u)
         << *connection().errorMessage();
-    EXPECT_THAT(notices, IsEmpty()) << "stream errors never publish authentication failures";
-    EXPECT_EQ(SessionStore::instance().readToken(), "not-a-session-token");
-    EXPECT_FALSE(m_log.contains(AuthInterceptor::kUnauthenticatedLogLine));
+    EXPECT_FALSE(connection().hasGivenUp());
+    EXPECT_TRUE(m_log.contains(AuthInterceptor::kUnauthenticatedLogLine));
+    ASSERT_TRUE(waitUntil([] { return !SessionStore::instance().readToken().has_value(); }))
+        << "the session is cleared, as for a unary call";
+
+    // No further attempt: no timer, and neither the clock nor a system event opens a stream.
+    EXPECT_THAT(pendingTimers(), IsEmpty());
+    m_log.clear();
+    m_clock.advance(10min);
+    m_systemEvents.publish(SystemEvent::Woke);
+    drainEvents();
+    EXPECT_FALSE(m_log.contains("gRPC stream initiated."));
+    EXPECT_EQ(notices.size(), 1u);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -320,14 +332,11 @@ TEST_F(MessengerTest, FailuresBeforeAnyMessageBackOffTwoFourSixThenGiveUp) {
     // The failure itself, then the given-up text.
     EXPECT_THAT(announced, ElementsAre(reason, reason + " (Max reconnection attempts reached)"));
     EXPECT_EQ(connection().attemptCount(), 3);
-    EXPECT_THAT(pendingTimers(), IsEmpty());
+    EXPECT_THAT(pendingTimers(), ElementsAre(60000ms)) << "only the retry after giving up";
     EXPECT_EQ(m_log.countStartingWith("Attempting reconnection "), 0);
 
-    // Nothing happens by itself any more; "Retry" starts over with a working relay.
+    // "Retry" starts over with a working relay, without waiting for that timer.
     m_log.clear();
-    m_clock.advance(60s);
-    drainEvents();
-    EXPECT_FALSE(m_log.contains("gRPC stream initiated."));
     relay().clearFaults();
     connection().retry();
     ASSERT_TRUE(waitUntil([&] { return connection().isConnected(); }));
@@ -347,7 +356,7 @@ TEST_F(MessengerTest, ConnectAfterGivingUpOpensWithoutResettingTheCounter) {
     connection().connect();  // counter still 3: the next failure gives up again at once
     ASSERT_TRUE(waitUntil([&] { return m_log.contains(kMaxLine); }));
     EXPECT_EQ(m_log.countStartingWith("Attempting reconnection "), 0);
-    EXPECT_THAT(pendingTimers(), IsEmpty());
+    EXPECT_THAT(pendingTimers(), ElementsAre(60000ms));
 }
 
 struct FailureCase {
@@ -542,6 +551,16 @@ INSTANTIATE_TEST_SUITE_P(
                         t.relay().failAlways(kStreamMethod, 14, "down");
                         t.connection().connect();
                         EXPECT_TRUE(waitUntil([&] { return t.m_clock.pendingCount() == 1; }));
+                    }},
+        DisposeCase{"AfterGivingUp",
+                    [](MessengerTest& t) {
+                        t.relay().failAlways(kStreamMethod, 14, "down");
+                        t.connection().connect();
+                        for (auto delay : {2s, 4s, 6s}) {
+                            EXPECT_TRUE(waitUntil([&] { return t.m_clock.pendingCount() == 1; }));
+                            t.m_clock.advance(delay);
+                        }
+                        EXPECT_TRUE(waitUntil([&] { return t.connection().hasGivenUp(); }));
                     }}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -14,6 +14,7 @@
 #include "core/messenger/messenger_stream.h"
 #include "core/platform/logs.h"
 #include "core/platform/scheduler.h"
+#include "core/platform/system_events.h"
 #include "core/relay/relay_channel.h"
 #include "tests/messenger/keypad_peer.h"
 #include "tests/support/event_loop.h"
@@ -76,7 +77,7 @@ public:
 
     MessengerConnection& connection() {
         if (!m_connection) {
-            m_connection = std::make_unique<MessengerConnection>(m_clock);
+            m_connection = std::make_unique<MessengerConnection>(m_clock, &m_systemEvents);
             m_connection->addListener([this] { ++m_announcements; });
         }
         return *m_connection;
@@ -123,6 +124,7 @@ public:
 
     consolelog::Capture m_log;
     ManualScheduler m_clock;
+    SystemEvents m_systemEvents;  // no system sources: tests publish the events themselves
     std::string m_email;
     std::string m_token;
     std::unique_ptr<MessengerConnection> m_connection;

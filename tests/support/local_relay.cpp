@@ -174,6 +174,34 @@ std::optional<std::string> LocalRelay::mailboxCode(const std::string& email) con
     return line;
 }
 
+std::string LocalRelay::keypadConfig(const std::string& email) const {
+    const auto normalized = relay::normalizeEmail(email);
+    if (!normalized) {
+        throw std::invalid_argument("LocalRelay::keypadConfig: malformed address " + email);
+    }
+    return withStore([&](relay::RelayStore& store) {
+        const auto account = store.accountByEmail(*normalized);
+        if (!account) {
+            throw std::invalid_argument("LocalRelay::keypadConfig: no account " + email);
+        }
+        return store.keypadConfig(account->id);
+    });
+}
+
+void LocalRelay::setKeypadConfig(const std::string& email, const std::string& yaml) {
+    const auto normalized = relay::normalizeEmail(email);
+    if (!normalized) {
+        throw std::invalid_argument("LocalRelay::setKeypadConfig: malformed address " + email);
+    }
+    withStore([&](relay::RelayStore& store) {
+        const auto account = store.accountByEmail(*normalized);
+        if (!account) {
+            throw std::invalid_argument("LocalRelay::setKeypadConfig: no account " + email);
+        }
+        store.saveKeypadConfig(account->id, yaml);
+    });
+}
+
 void LocalRelay::failNext(const std::string& method, int statusCode, const std::string& message) {
     m_faults->failNext(method, statusCode, message);
 }
@@ -220,6 +248,10 @@ bool LocalRelay::waitForOpenStreams(int count) const {
 std::optional<std::multimap<std::string, std::string>> LocalRelay::lastMetadata(
     const std::string& method) const {
     return m_faults->lastMetadata(method);
+}
+
+int LocalRelay::callCount(const std::string& method) const {
+    return m_faults->callCount(method);
 }
 
 void LocalRelay::advanceClock(std::chrono::seconds by) {

@@ -40,6 +40,9 @@ public:
     // Creates the account too when it does not exist.
     std::string issueToken(const std::string& email, int clientType);
     std::optional<std::string> mailboxCode(const std::string& email) const;  // last mailed
+    // The account's stored keypad configuration ("" when none was stored).
+    std::string keypadConfig(const std::string& email) const;
+    void setKeypadConfig(const std::string& email, const std::string& yaml);
 
     // Faults. method: full gRPC method path, e.g. "/veltra.keypad.KeypadService/SaveConfig"
     void failNext(const std::string& method, int statusCode, const std::string& message = {});
@@ -56,6 +59,9 @@ public:
     // Metadata of the last call of a method as received ("authorization", "hostname", ...)
     std::optional<std::multimap<std::string, std::string>> lastMetadata(
         const std::string& method) const;
+    // Calls of a method that reached the relay since it was made (faulted ones included),
+    // across restarts.
+    int callCount(const std::string& method) const;
 
     // Moves the relay's clock forward (codes expire after 10 minutes).
     void advanceClock(std::chrono::seconds by);

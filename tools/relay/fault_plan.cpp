@@ -30,6 +30,7 @@ FaultPlan::Admission FaultPlan::admit(const std::string& method,
     }
     std::lock_guard lock(m_mutex);
     m_metadata[method] = std::move(metadata);
+    ++m_calls[method];
     Admission admission;
     if (const auto d = m_delays.find(method); d != m_delays.end()) {
         admission.delay = d->second;
@@ -101,6 +102,12 @@ std::optional<Metadata> FaultPlan::lastMetadata(const std::string& method) const
         return std::nullopt;
     }
     return it->second;
+}
+
+int FaultPlan::callCount(const std::string& method) const {
+    std::lock_guard lock(m_mutex);
+    const auto it = m_calls.find(method);
+    return it == m_calls.end() ? 0 : it->second;
 }
 
 void FaultPlan::setOpenError(const std::string& text) {

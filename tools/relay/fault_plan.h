@@ -43,6 +43,8 @@ public:
     void clear();  // every fault, delay and pending open error
 
     std::optional<Metadata> lastMetadata(const std::string& method) const;
+    // How many calls of the method have started since the plan was made (faulted ones too).
+    int callCount(const std::string& method) const;
 
     // The next stream that opens gets this error text as its first message, before its
     // client update.
@@ -68,6 +70,7 @@ private:
     std::map<std::string, Fault> m_always;
     std::map<std::string, std::chrono::milliseconds> m_delays;
     std::map<std::string, Metadata> m_metadata;
+    std::map<std::string, int> m_calls;
     std::optional<std::string> m_openError;
     std::map<std::string, std::deque<veltra::messenger::OutboundMessage>> m_received;
 };

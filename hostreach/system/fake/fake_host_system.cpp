@@ -233,6 +233,16 @@ bool FakeHostSystem::launchApplication(const std::string& bundleIdentifier,
     return m_launchResult;
 }
 
+void FakeHostSystem::promptForAccessibility() {
+    m_log.push_back("accessibility prompt");
+    ++m_accessibilityPrompts;
+}
+
+AutomationPermission FakeHostSystem::automationPermission(const std::string& bundleIdentifier) {
+    m_log.push_back("automation check " + bundleIdentifier);
+    return m_automation;
+}
+
 std::unique_ptr<KeyboardEvent> FakeHostSystem::createKeyboardEvent(KeyCode keyCode, bool keyDown) {
     if (m_eventFails && m_eventFails(keyCode, keyDown)) {
         return nullptr;

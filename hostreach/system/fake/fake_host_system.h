@@ -60,6 +60,13 @@ public:
     void setRunningApplications(std::vector<FakeApplication> apps) { m_running = apps; }
     void setLaunchResult(bool result) { m_launchResult = result; }
     void setTrusted(bool trusted) { m_trusted = trusted; }
+    void setAutomationPermission(AutomationPermission permission) { m_automation = permission; }
+    // Settings pages: none unless set (as on a system without them).
+    void setPrivacySettingsUrl(PrivacyPane pane, std::optional<std::string> url) {
+        m_settingsUrls[static_cast<int>(pane)] = std::move(url);
+    }
+    // How many times the Accessibility prompt was asked for.
+    int accessibilityPrompts() const { return m_accessibilityPrompts; }
     // What another application (or the user) puts on the pasteboard: a change like any other.
     void setPasteboard(std::vector<PasteboardItem> items) {
         m_pasteboard = std::move(items);
@@ -102,7 +109,8 @@ public:
 
     // --- the record: "down 55", "up 17 cmd+shift", "pause 10000us", "pasteboard clear",
     // "pasteboard write [text "abc" transient concealed typed]", "pasteboard write refused",
-    // "schedule 100ms", "launch com.example options 0x10000", "applescript"
+    // "schedule 100ms", "launch com.example options 0x10000", "applescript",
+    // "accessibility prompt", "automation check com.google.Chrome"
     const std::vector<std::string>& log() const { return m_log; }
     // Only the posted key events of the log.
     std::vector<std::string> keyEvents() const;
@@ -137,6 +145,11 @@ public:
     std::unique_ptr<KeyboardEvent> createKeyboardEvent(KeyCode keyCode, bool keyDown) override;
     void postEvent(KeyboardEvent& event) override;
     bool isProcessTrusted() override { return m_trusted; }
+    void promptForAccessibility() override;
+    AutomationPermission automationPermission(const std::string& bundleIdentifier) override;
+    std::optional<std::string> privacySettingsUrl(PrivacyPane pane) override {
+        return m_settingsUrls[static_cast<int>(pane)];
+    }
     std::vector<PasteboardItem> pasteboardItems() override { return m_pasteboard; }
     void clearPasteboard() override;
     bool writePasteboardItems(const std::vector<PasteboardItem>& items) override;
@@ -157,6 +170,9 @@ private:
     std::vector<FakeApplication> m_running;
     bool m_launchResult = true;
     bool m_trusted = true;
+    AutomationPermission m_automation = AutomationPermission::NotApplicable;
+    std::optional<std::string> m_settingsUrls[2];
+    int m_accessibilityPrompts = 0;
     std::vector<PasteboardItem> m_pasteboard;
     std::int64_t m_changeCount = 0;
     std::set<std::string> m_notRunning;

@@ -291,6 +291,56 @@ public:
         return AXIsProcessTrusted();
     }
 
+    void promptForAccessibility() override {
+        // The system shows its dialog only while the permission is missing, and not again
+        // once the user has answered it.
+        NSDictionary* options =
+            [NSDictionary dictionaryWithObject:[NSNumber numberWithBool:YES]
+                                        forKey:(__bridge NSString*)kAXTrustedCheckOptionPrompt];
+        AXIsProcessTrustedWithOptions((__bridge CFDictionaryRef)options);
+    }
+
+    AutomationPermission automationPermission(const std::string& bundleIdentifier) override {
+        @autoreleasepool {
+            NSString* identifier = toNSString(bundleIdentifier);
+            if (identifier == nil) {
+                return AutomationPermission::NotApplicable;
+            }
+            NSAppleEventDescriptor* target =
+                [NSAppleEventDescriptor descriptorWithBundleIdentifier:identifier];
+            if (target == nil) {
+                return AutomationPermission::NotApplicable;
+            }
+            // Asks the system's records only: askUserIfNeeded false never shows a dialog.
+            const OSStatus status = AEDeterminePermissionToAutomateTarget(
+                [target aeDesc], typeWildCard, typeWildCard, false);
+            switch (status) {
+                case noErr:
+                    return AutomationPermission::Granted;
+                case errAEEventNotPermitted:
+                    return AutomationPermission::Denied;
+                case errAEEventWouldRequireUserConsent:
+                    return AutomationPermission::NotDetermined;
+                case procNotFound:
+                    return AutomationPermission::TargetNotRunning;
+                default:
+                    return AutomationPermission::NotApplicable;
+            }
+        }
+    }
+
+    std::optional<std::string> privacySettingsUrl(PrivacyPane pane) override {
+        switch (pane) {
+            case PrivacyPane::Accessibility:
+                return std::string("x-apple.systempreferences:com.apple.preference.security?"
+                                   "Privacy_Accessibility");
+            case PrivacyPane::Automation:
+                return std::string(
+                    "x-apple.systempreferences:com.apple.preference.security?Privacy_Automation");
+        }
+        return std::nullopt;
+    }
+
     std::vector<PasteboardItem> pasteboardItems() override {
         std::vector<PasteboardItem> items;
         @autoreleasepool {

@@ -88,9 +88,33 @@ CGEventFlags CGEventGetFlags(CGEventRef event);
 void CGEventSetFlags(CGEventRef event, CGEventFlags flags);
 void CGEventPost(CGEventTapLocation tap, CGEventRef event);
 
+typedef const struct __CFDictionary* CFDictionaryRef;
+
 // --- ApplicationServices
 typedef unsigned char Boolean;
 Boolean AXIsProcessTrusted(void);
+extern const CFStringRef kAXTrustedCheckOptionPrompt;
+Boolean AXIsProcessTrustedWithOptions(CFDictionaryRef options);
+
+// --- Apple events
+typedef uint32_t DescType;
+typedef uint32_t AEEventClass;
+typedef uint32_t AEEventID;
+typedef struct OpaqueAEDataStorageType* AEDataStorage;
+typedef struct AEDesc {
+    DescType descriptorType;
+    AEDataStorage dataHandle;
+} AEDesc;
+typedef AEDesc AEAddressDesc;
+enum { typeWildCard = 0x2A2A2A2A };
+enum {
+    procNotFound = -600,
+    errAEEventNotPermitted = -1743,
+    errAEEventWouldRequireUserConsent = -1744
+};
+OSStatus AEDeterminePermissionToAutomateTarget(const AEAddressDesc* target,
+                                               AEEventClass theAEEventClass, AEEventID theAEEventID,
+                                               Boolean askUserIfNeeded);
 
 #if defined(__cplusplus)
 }
@@ -117,6 +141,11 @@ Boolean AXIsProcessTrusted(void);
 - (NSString*)stringValue;
 - (int32_t)int32Value;
 - (Boolean)booleanValue;
+@end
+
+@interface NSAppleEventDescriptor (DeskhandCheckTarget)
++ (NSAppleEventDescriptor*)descriptorWithBundleIdentifier:(NSString*)bundleIdentifier;
+- (const AEDesc*)aeDesc;
 @end
 
 @interface NSAppleScript (DeskhandCheck)
