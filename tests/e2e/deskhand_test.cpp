@@ -35,10 +35,13 @@ struct World {
     std::unique_ptr<DeskhandProcess> deskhand;
     std::unique_ptr<Keypad> keypad;
     Accessibility ui{"Deskhand"};
+    // A private system bus with a stand-in for logind, so a test can report a wake from sleep.
+    Child systemBus{"dbus-daemon (system)"};
+    Child logind{"fake logind"};
     int shots = 0;
 
     bool start() {
-        if (!x.start()) {
+        if (!x.start() || !startSystemBus()) {
             return false;
         }
         relay = std::make_unique<RelayProcess>(root + "/relay");
@@ -50,6 +53,20 @@ struct World {
         keypad =
             std::make_unique<Keypad>(relay->address(), relay->caFile(), relay->dataDir(), kEmail);
         return keypad->connect();
+    }
+
+    bool startSystemBus() {
+        if (!systemBus.start("dbus-daemon", {"--session", "--nofork", "--print-address=1"})) {
+            return false;
+        }
+        const auto address = systemBus.takeLine([](const std::string& l) { return !l.empty(); });
+        if (!address) {
+            return false;
+        }
+        setChildVariable("DBUS_SYSTEM_BUS_ADDRESS", QString::fromStdString(*address));
+        return logind.start("/usr/bin/python3",
+                            {DESKHAND_FAKE_LOGIND, QString::fromStdString(*address)}) &&
+               logind.takeLine([](const std::string& l) { return l == "ready"; });
     }
 
     // Deskhand running and on the relay (started from its stored session when needed), with
@@ -372,6 +389,26 @@ TEST_F(DeskhandTest, GivesUpAfterALongOutageAndRetryReconnects) {
     EXPECT_EQ(world->keypad->deskhand(), "") << "reconnected without Retry";
     ASSERT_TRUE(ui.click("Retry"));
     ASSERT_TRUE(world->keypad->waitForDeskhand());
+    EXPECT_EQ(command({{"type", "keypress"}, {"key", ""}}),
+              Json::parse(R"({"success":false,"error":"Key cannot be empty"})"));
+    EXPECT_TRUE(ui.findText("keypad-e2e"));
+}
+
+TEST_F(DeskhandTest, AWakeFromSleepReconnectsAfterTheGiveUpWithoutRetry) {
+    Accessibility& ui = world->ui;
+    world->relay->kill9();
+    ASSERT_TRUE(ui.findText("(Max reconnection attempts reached)", milliseconds(90'000)))
+        << ui.describe();
+    ASSERT_TRUE(world->relay->start());
+    ASSERT_TRUE(waitFor([&] { return world->keypad->pump() || world->keypad->connect(); }));
+    settle(milliseconds(2'000));
+    world->keypad->pump();
+    ASSERT_EQ(world->keypad->deskhand(), "") << "reconnected before the wake";
+    // The system reports that it has resumed: the link comes back at once, without "Retry".
+    world->logind.write("wake");
+    ASSERT_TRUE(world->logind.takeLine([](const std::string& l) { return l == "woke"; }));
+    ASSERT_TRUE(world->keypad->waitForDeskhand(milliseconds(20'000)))
+        << "no reconnection after the wake";
     EXPECT_EQ(command({{"type", "keypress"}, {"key", ""}}),
               Json::parse(R"({"success":false,"error":"Key cannot be empty"})"));
     EXPECT_TRUE(ui.findText("keypad-e2e"));
