@@ -271,34 +271,67 @@ int main(int argc, char** argv) {
     const double roundTrip =
         reporter.times.count("channel/round_trip") ? reporter.times["channel/round_trip"] : 0.0;
     std::printf("\nhost channel round trip (toolkit messenger, fake bridge): %.0f ns\n", roundTrip);
-    std::printf("\n%-20s %11s %11s %7s %9s %13s %9s\n", "command", "engine ns", "raw ns", "ratio",
-                "overhead", "engine-chan", "overhead");
-    double engineTotal = 0;
-    double rawTotal = 0;
-    double channelTotal = 0;
-    auto row = [](const char* name, double engine, double raw, double channel) {
-        const double own = engine - channel;
-        std::printf("%-20s %11.0f %11.0f %6.2fx %8.2fx %13.0f %8.2fx\n", name, engine, raw,
-                    engine / raw, (engine - raw) / raw, own, (own - raw) / raw);
+    // The headline: the engine against the bare JSON work of the same command, nothing taken
+    // out. The target is an overhead of at most 3x.
+    constexpr double kTarget = 3.0;
+    struct Row {
+        std::string name;
+        double engine;
+        double raw;
+        int calls;       // host channel round trips the command makes; -1 for the mix
+        double channel;  // estimated host channel cost: round trip x calls
+        double overhead() const { return (engine - raw) / raw; }
     };
+    std::vector<Row> rows;
+    Row mix{"mix (one of each)", 0, 0, -1, 0};
     for (const auto& command : commands()) {
         const auto e = reporter.times.find(std::string("engine/") + command.name);
         const auto r = reporter.times.find(std::string("raw_json/") + command.name);
         if (e == reporter.times.end() || r == reporter.times.end()) {
             continue;
         }
-        const double channel = command.bridgeCalls * roundTrip;
-        engineTotal += e->second;
-        rawTotal += r->second;
-        channelTotal += channel;
-        row(command.name, e->second, r->second, channel);
+        rows.push_back(Row{command.name, e->second, r->second, command.bridgeCalls,
+                           command.bridgeCalls * roundTrip});
+        mix.engine += e->second;
+        mix.raw += r->second;
+        mix.channel += rows.back().channel;
     }
-    if (rawTotal > 0) {
-        row("mix (one of each)", engineTotal, rawTotal, channelTotal);
-        std::printf(
-            "\nratio = engine / raw JSON; overhead = (engine - raw JSON) / raw JSON.\n"
-            "engine-chan = engine time less its host channel round trips; the second overhead is\n"
-            "measured on that. Target: overhead within 3x.\n");
+    if (mix.raw > 0) {
+        rows.push_back(mix);
+    }
+
+    std::printf("\n%-20s %11s %11s %7s %9s\n", "command", "engine ns", "raw ns", "ratio",
+                "overhead");
+    std::string over;
+    for (const auto& row : rows) {
+        const bool beyond = row.overhead() > kTarget;
+        std::printf("%-20s %11.0f %11.0f %6.2fx %8.2fx%s\n", row.name.c_str(), row.engine, row.raw,
+                    row.engine / row.raw, row.overhead(), beyond ? "  over 3x" : "");
+        if (beyond) {
+            char item[96];
+            std::snprintf(item, sizeof item, "%s%s %.0f ns (%.2fx)", over.empty() ? "" : ", ",
+                          row.name.c_str(), row.engine, row.overhead());
+            over += item;
+        }
+    }
+    std::printf(
+        "\nratio = engine / raw JSON; overhead = (engine - raw JSON) / raw JSON. Target: overhead "
+        "within 3x.\nOver the target: %s\n",
+        over.empty() ? "none" : over.c_str());
+
+    // A diagnostic, not the target: how much of the engine time is the host channel. It takes
+    // the separately measured round trip times the number of bridge calls written down for
+    // each command, so it is an estimate.
+    std::printf(
+        "\nDiagnostic: engine time less an estimate of its host channel round trips\n"
+        "(%.0f ns each, times the bridge calls of the command)\n",
+        roundTrip);
+    std::printf("%-20s %7s %13s %9s\n", "command", "calls", "engine-chan", "overhead");
+    for (const auto& row : rows) {
+        const double own = row.engine - row.channel;
+        const std::string calls = row.calls < 0 ? "-" : std::to_string(row.calls);
+        std::printf("%-20s %7s %13.0f %8.2fx\n", row.name.c_str(), calls.c_str(), own,
+                    (own - row.raw) / row.raw);
     }
     benchmark::Shutdown();
     return 0;

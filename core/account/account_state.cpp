@@ -1,5 +1,6 @@
 #include "core/account/account_state.h"
 
+#include <chrono>
 #include <stdexcept>
 #include <utility>
 
@@ -13,6 +14,14 @@ namespace deskhand {
 namespace {
 
 const char kNetworkError[] = "Network error. Please check your connection.";
+const char kNoAnswerInTime[] = "The Relay service did not answer in time.";
+
+// How long each call may take before the program gives up on it. Signing out forgets the local
+// session after at most kSignOutTimeout whatever the Relay service does; a restore that gets no
+// answer counts as "cannot reach" and keeps the stored session.
+constexpr std::chrono::seconds kRestoreTimeout{15};
+constexpr std::chrono::seconds kSignInTimeout{30};
+constexpr std::chrono::seconds kSignOutTimeout{5};
 
 enum class Request { RequestCode, Register, VerifyCode };
 
@@ -29,7 +38,8 @@ bool hasMessage(const RpcError& error) {
 // The text the sign-in screens show for a failed request; none where the failure speaks for
 // itself (an unknown address when asking for a code).
 std::optional<std::string> errorTextFor(Request request, const Failure& failure) {
-    if (!failure.rpc) {
+    // Out of reach, or no answer in time: gRPC's transport description tells a user nothing.
+    if (!failure.rpc || failure.rpc->code == rpccode::kUnavailable || failure.rpc->timedOut) {
         return kNetworkError;
     }
     const RpcError& error = *failure.rpc;
@@ -60,8 +70,20 @@ std::optional<std::string> errorTextFor(Request request, const Failure& failure)
     return kNetworkError;
 }
 
-CallOptions withToken(const std::string& token) {
+// The Relay service could not be reached or did not answer: no verdict on the token.
+bool unreachable(const Failure& failure) {
+    return !failure.rpc || failure.rpc->code == rpccode::kUnavailable ||
+           failure.rpc->code == rpccode::kDeadlineExceeded;
+}
+
+CallOptions limitedTo(std::chrono::milliseconds timeout) {
     CallOptions options;
+    options.timeout = timeout;
+    return options;
+}
+
+CallOptions withToken(const std::string& token, std::chrono::milliseconds timeout) {
+    CallOptions options = limitedTo(timeout);
     options.metadata[AuthInterceptor::kAuthorizationKey] = token;
     return options;
 }
@@ -107,18 +129,33 @@ Task<void> AccountState::initialise() {
     }
 
     if (!m_store.hasToken()) {
+        if (m_store.readToken().has_value()) {
+            // An empty token is no session, but the interceptor would still put it on the next
+            // sign-in's calls, which the Relay service then rejects: forget it.
+            try {
+                co_await m_store.clear();
+            } catch (...) {
+            }
+            if (alive.expired()) {
+                co_return;
+            }
+        }
+        setOffline(std::nullopt);
         co_return;
     }
     const std::string token = m_store.readToken().value_or(std::string());
     std::optional<veltra::auth::AuthedHuman> human;
+    Failure failure;
     try {
-        auto result =
-            co_await m_client->AuthedHuman(veltra::auth::AuthedHumanRequest(), withToken(token));
+        auto result = co_await m_client->AuthedHuman(veltra::auth::AuthedHumanRequest(),
+                                                     withToken(token, kRestoreTimeout));
         if (result.ok()) {
             human = result.value().authed_human();
+        } else {
+            failure.rpc = result.error();
         }
     } catch (...) {
-        // Any failure means the stored token is unusable.
+        // Not an RPC error: counted as out of reach.
     }
     if (alive.expired()) {
         co_return;
@@ -126,12 +163,38 @@ Task<void> AccountState::initialise() {
     if (human) {
         m_user = std::move(human);
         m_sessionToken = token;
+        m_offline = false;
+        m_offlineErrorText.reset();
         notifyListeners();
         co_return;
     }
-    // Silent: the user simply sees the sign-in screen. An UNAUTHENTICATED answer also brings a
-    // failure notice, which sets the error text when it arrives.
-    co_await m_store.clear();
+    if (unreachable(failure)) {
+        // No verdict on the token: keep it, and let the gate offer "Retry" (which runs this
+        // again) or "Sign out".
+        setOffline(failure.rpc && failure.rpc->timedOut ? kNoAnswerInTime : kNetworkError);
+        co_return;
+    }
+    // The Relay service refused the token: forget it, silently (the user simply sees the
+    // sign-in screen). An UNAUTHENTICATED answer also brings a failure notice, which sets the
+    // error text when it arrives.
+    try {
+        co_await m_store.clear();
+    } catch (...) {
+    }
+    if (alive.expired()) {
+        co_return;
+    }
+    setOffline(std::nullopt);
+}
+
+void AccountState::setOffline(std::optional<std::string> errorText) {
+    const bool offline = errorText.has_value();
+    if (offline == m_offline && errorText == m_offlineErrorText) {
+        return;
+    }
+    m_offline = offline;
+    m_offlineErrorText = std::move(errorText);
+    notifyListeners();
 }
 
 Task<bool> AccountState::requestCode(std::string email) {
@@ -142,7 +205,7 @@ Task<bool> AccountState::requestCode(std::string email) {
         veltra::auth::SignInRequest request;
         request.set_email(email);
         request.set_client_type(veltra::auth::CLIENT_TYPE_DESKHAND);
-        auto result = co_await client().SignIn(request);
+        auto result = co_await client().SignIn(request, limitedTo(kSignInTimeout));
         if (!result.ok()) {
             failure = Failure{result.error()};
         }
@@ -164,7 +227,7 @@ Task<bool> AccountState::registerAccount(std::string email, std::string displayN
         veltra::auth::RegisterRequest request;
         request.set_email(email);
         request.set_display_name(displayName);
-        auto result = co_await client().Register(request);
+        auto result = co_await client().Register(request, limitedTo(kSignInTimeout));
         if (!result.ok()) {
             failure = Failure{result.error()};
         }
@@ -189,7 +252,7 @@ Task<bool> AccountState::verifyCode(std::string code, std::string email) {
         veltra::auth::SignInVerifyRequest verifyRequest;
         verifyRequest.set_email(email);
         verifyRequest.set_code(code);
-        auto verified = co_await client().SignInVerify(verifyRequest);
+        auto verified = co_await client().SignInVerify(verifyRequest, limitedTo(kSignInTimeout));
         if (alive.expired()) {
             co_return false;
         }
@@ -198,8 +261,8 @@ Task<bool> AccountState::verifyCode(std::string code, std::string email) {
         } else {
             token = verified.value().token();
             // The new token is not stored yet, so the call carries it itself.
-            auto authed =
-                co_await client().AuthedHuman(veltra::auth::AuthedHumanRequest(), withToken(token));
+            auto authed = co_await client().AuthedHuman(veltra::auth::AuthedHumanRequest(),
+                                                        withToken(token, kSignInTimeout));
             if (alive.expired()) {
                 co_return false;
             }
@@ -239,11 +302,20 @@ Task<bool> AccountState::verifyCode(std::string code, std::string email) {
 
 Task<void> AccountState::signOut() {
     const std::weak_ptr<int> alive = m_alive;
-    if (m_sessionToken) {
+    // Offline, the kept session is only in the store; it is ended on the Relay service too if
+    // the service can be reached now.
+    std::optional<std::string> token = m_sessionToken;
+    if (!token && m_offline && m_store.hasToken()) {
+        token = m_store.readToken();
+    }
+    if (token) {
         try {
-            // The answer does not matter: the local session ends either way.
-            const auto ignored = co_await client().SignOut(veltra::auth::SignOutRequest(),
-                                                           withToken(*m_sessionToken));
+            // The answer does not matter: the local session ends either way, after
+            // kSignOutTimeout at the latest. A rejection of this very token is no news either:
+            // it raises no authentication-failure notice.
+            CallOptions options = withToken(*token, kSignOutTimeout);
+            options.observeUnauthenticated = false;
+            const auto ignored = co_await client().SignOut(veltra::auth::SignOutRequest(), options);
             static_cast<void>(ignored);
         } catch (...) {
         }
@@ -262,6 +334,8 @@ Task<void> AccountState::signOut() {
     m_sessionToken.reset();
     m_isLoading = false;
     m_errorText.reset();
+    m_offline = false;
+    m_offlineErrorText.reset();
     notifyListeners();
 }
 
@@ -276,6 +350,9 @@ void AccountState::onAuthenticationFailure(const std::string& text) {
     m_sessionToken.reset();
     m_isLoading = false;
     m_errorText = text;
+    // The token is gone from the store: nothing is kept to restore any more.
+    m_offline = false;
+    m_offlineErrorText.reset();
     notifyListeners();
 }
 

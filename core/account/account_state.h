@@ -27,7 +27,10 @@ public:
     ~AccountState() override;
 
     // Creates the auth client and subscribes to authentication-failure notices on the first
-    // run; then restores the stored session, if any. Safe to run again (the root's "Retry").
+    // run; then restores the stored session, if any (an empty stored token is cleared). When
+    // the Relay service cannot be reached or gives no answer within 15 s, the stored session is
+    // kept and the state is offline; a verdict on the token clears it. Safe to run again (the
+    // root's "Retry" and its back-off).
     Task<void> initialise();
     // Asks the Relay service to mail a sign-in code; true when it was sent.
     Task<bool> requestCode(std::string email);
@@ -35,7 +38,8 @@ public:
     Task<bool> registerAccount(std::string email, std::string displayName);
     // Verifies a mailed code, checks the new token and keeps the session; true when signed in.
     Task<bool> verifyCode(std::string code, std::string email);
-    // Ends the session on the Relay service (failures ignored) and forgets it locally.
+    // Ends the session on the Relay service (failures ignored, 5 s at most) and forgets it
+    // locally; also the session kept while offline.
     Task<void> signOut();
     void clearError();
 
@@ -54,6 +58,8 @@ private:
     void beginRequest();
     bool endRequest(bool succeeded, std::optional<std::string> errorText);
     void onAuthenticationFailure(const std::string& text);
+    // Enters the offline state with the text (none: leaves it); notifies on a change.
+    void setOffline(std::optional<std::string> errorText);
 
     std::unique_ptr<AuthServiceClient> m_client;
     SessionStore& m_store;

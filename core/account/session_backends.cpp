@@ -240,10 +240,17 @@ KeychainSessionBackend::~KeychainSessionBackend() = default;
 Task<bool> KeychainSessionBackend::load() {
     m_values.clear();
     m_file.reset();
+    m_keychainReadable = false;
     m_mode = Mode::Unloaded;
     m_settings->sync();
-    if (m_settings->status() != QSettings::NoError) {
-        consolelog::write("The preferences store cannot be read");
+    const std::string settingsPath = m_settings->fileName().toStdString();
+    if (m_settings->status() == QSettings::FormatError) {
+        // QSettings has read every line it could make sense of. The file is left as it is
+        // until a setting is saved.
+        consolelog::write("The preferences file " + settingsPath +
+                          " is damaged; using what could be read from it");
+    } else if (m_settings->status() != QSettings::NoError) {
+        consolelog::write("The preferences store cannot be read: " + settingsPath);
         co_return false;
     }
 
@@ -251,37 +258,43 @@ Task<bool> KeychainSessionBackend::load() {
     job->setKey(QString::fromLatin1(SessionStore::kTokenKey));
     co_await runJob(*job);
     const auto error = job->error();
+    m_keychainReadable = !keychainMissing(error);
+    if (!m_keychainReadable)
+        consolelog::write("The keychain cannot be used: " + job->errorString().toStdString());
 
-    if (!keychainMissing(error)) {
-        m_mode = Mode::Keychain;
-        if (error == QKeychain::NoError)
-            m_values[SessionStore::kTokenKey] = job->textData().toStdString();
-        const QString emailKey = QString::fromLatin1(SessionStore::kEmailKey);
-        if (m_settings->contains(emailKey))
-            m_values[SessionStore::kEmailKey] =
-                m_settings->value(emailKey).toString().toStdString();
-        co_return true;
-    }
-
-    consolelog::write("The keychain cannot be used: " + job->errorString().toStdString());
+    // The owner-only file is read whenever one is configured: an earlier run may have put the
+    // session there (no keychain then, or one that could not be written).
+    bool fileLoaded = false;
     if (m_options.fallbackFile) {
         m_file = std::make_unique<FileSessionBackend>(*m_options.fallbackFile);
-        const bool ok = co_await m_file->load();
-        if (ok) {
-            m_mode = Mode::File;
-            consolelog::write("The session is kept in the owner-only file " + m_file->path());
-            co_return true;
-        }
-        m_file.reset();
+        fileLoaded = co_await m_file->load();
+        if (!fileLoaded)
+            m_file.reset();
     }
-    m_mode = Mode::MemoryOnly;
-    announceMemoryOnly();
+
+    if (m_keychainReadable && error == QKeychain::NoError)
+        m_values[SessionStore::kTokenKey] = job->textData().toStdString();
+    else if (m_file && m_file->value(SessionStore::kTokenKey))
+        m_values[SessionStore::kTokenKey] = *m_file->value(SessionStore::kTokenKey);
+    const QString emailKey = QString::fromLatin1(SessionStore::kEmailKey);
+    if (m_settings->contains(emailKey))
+        m_values[SessionStore::kEmailKey] = m_settings->value(emailKey).toString().toStdString();
+    else if (m_file && m_file->value(SessionStore::kEmailKey))
+        m_values[SessionStore::kEmailKey] = *m_file->value(SessionStore::kEmailKey);
+
+    if (m_keychainReadable) {
+        m_mode = Mode::Keychain;
+    } else if (m_file) {
+        m_mode = Mode::File;
+        consolelog::write("The session is kept in the owner-only file " + m_file->path());
+    } else {
+        m_mode = Mode::MemoryOnly;
+        announceMemoryOnly();
+    }
     co_return true;
 }
 
 std::optional<std::string> KeychainSessionBackend::value(const std::string& key) const {
-    if (m_mode == Mode::File && m_file)
-        return m_file->value(key);
     auto it = m_values.find(key);
     if (it == m_values.end())
         return std::nullopt;
@@ -291,55 +304,79 @@ std::optional<std::string> KeychainSessionBackend::value(const std::string& key)
 Task<bool> KeychainSessionBackend::write(const std::string& keyRef, const std::string& valueRef) {
     std::string key = keyRef;
     std::string value = valueRef;
+    if (m_mode == Mode::Unloaded) {
+        consolelog::write("The session store was written before it was loaded");
+        co_return false;
+    }
+    m_values[key] = value;
     switch (m_mode) {
         case Mode::File:
             co_return co_await m_file->write(key, value);
         case Mode::MemoryOnly:
-            m_values[key] = value;
             co_return true;
         case Mode::Unloaded:
-            consolelog::write("The session store was written before it was loaded");
-            co_return false;
         case Mode::Keychain:
             break;
     }
-    m_values[key] = value;
-    if (isSecret(key))
-        co_return co_await writeSecret(std::move(key), std::move(value));
-    co_return writeSetting(key, value);
+    if (!isSecret(key))
+        co_return writeSetting(key, value);
+    const auto failure = co_await writeSecret(std::move(key), std::move(value));
+    if (!failure) {
+        // The keychain has it now: no clear-text copy stays in the file from an earlier run.
+        if (m_file && m_file->value(SessionStore::kTokenKey))
+            co_return co_await m_file->remove(SessionStore::kTokenKey);
+        co_return true;
+    }
+    co_return co_await fallBackFromKeychain(*failure);
+}
+
+Task<bool> KeychainSessionBackend::fallBackFromKeychain(std::string reason) {
+    if (m_file) {
+        m_mode = Mode::File;
+        consolelog::write("The session could not be stored in the keychain (" + reason +
+                          "); it is kept in the owner-only file " + m_file->path());
+        // The whole session goes to the file, so that it is found there at the next start.
+        bool ok = true;
+        for (const auto& [key, value] : std::map<std::string, std::string>(m_values))
+            ok = co_await m_file->write(key, value) && ok;
+        co_return ok;
+    }
+    m_mode = Mode::MemoryOnly;
+    consolelog::write("The session could not be stored in the keychain (" + reason +
+                      "); it is kept in memory only and will not survive a restart.");
+    co_return false;
 }
 
 Task<bool> KeychainSessionBackend::remove(const std::string& keyRef) {
     std::string key = keyRef;
-    switch (m_mode) {
-        case Mode::File:
-            co_return co_await m_file->remove(key);
-        case Mode::MemoryOnly:
-            m_values.erase(key);
-            co_return true;
-        case Mode::Unloaded:
-            consolelog::write("The session store was changed before it was loaded");
-            co_return false;
-        case Mode::Keychain:
-            break;
+    if (m_mode == Mode::Unloaded) {
+        consolelog::write("The session store was changed before it was loaded");
+        co_return false;
     }
     m_values.erase(key);
-    if (isSecret(key))
-        co_return co_await removeSecret(std::move(key));
-    co_return removeSetting(key);
+    // From every place that may hold it, whichever this run writes to: a value left in another
+    // place by an earlier run would come back at the next start.
+    bool ok = true;
+    if (isSecret(key)) {
+        if (m_keychainReadable)
+            ok = co_await removeSecret(key) && ok;
+    } else {
+        ok = removeSetting(key) && ok;
+    }
+    if (m_file && m_file->value(key))
+        ok = co_await m_file->remove(key) && ok;
+    co_return ok;
 }
 
-Task<bool> KeychainSessionBackend::writeSecret(std::string key, std::string value) {
+Task<std::optional<std::string>> KeychainSessionBackend::writeSecret(std::string key,
+                                                                     std::string value) {
     QKeychain::WritePasswordJob job(m_options.service);
     job.setKey(QString::fromStdString(key));
     job.setTextData(QString::fromStdString(value));
     co_await runJob(job);
-    if (job.error() != QKeychain::NoError) {
-        consolelog::write("The session could not be stored in the keychain: " +
-                          job.errorString().toStdString());
-        co_return false;
-    }
-    co_return true;
+    if (job.error() != QKeychain::NoError)
+        co_return job.errorString().toStdString();
+    co_return std::nullopt;
 }
 
 Task<bool> KeychainSessionBackend::removeSecret(std::string key) {
@@ -355,16 +392,21 @@ Task<bool> KeychainSessionBackend::removeSecret(std::string key) {
     co_return true;
 }
 
+// QSettings::status() keeps the first error it met: a FormatError from reading a damaged file
+// stays even after a successful write, so only an access error counts as a failed write.
 bool KeychainSessionBackend::writeSetting(const std::string& key, const std::string& value) {
     m_settings->setValue(QString::fromStdString(key), QString::fromStdString(value));
     m_settings->sync();
-    return m_settings->status() == QSettings::NoError;
+    return m_settings->status() != QSettings::AccessError;
 }
 
 bool KeychainSessionBackend::removeSetting(const std::string& key) {
-    m_settings->remove(QString::fromStdString(key));
+    const QString name = QString::fromStdString(key);
+    if (!m_settings->contains(name))
+        return m_settings->status() != QSettings::AccessError;
+    m_settings->remove(name);
     m_settings->sync();
-    return m_settings->status() == QSettings::NoError;
+    return m_settings->status() != QSettings::AccessError;
 }
 
 std::unique_ptr<SessionBackend> makeSystemSessionBackend(std::optional<std::string> fallbackFile) {

@@ -87,9 +87,18 @@ private:
 // macOS Keychain, the Secret Service on Linux), every other key in the preferences store
 // (QSettings). When no keychain is available at load, the session goes to the owner-only
 // file if one was configured, else it stays in memory only and the console says once that
-// it will not survive a restart.
+// it will not survive a restart. A keychain that can be read but refuses a write sends the
+// session to the file (memory when there is none), with one console line saying where it went.
+//
+// Reading takes the keychain's token, else one an earlier run left in the file. Removing a
+// key removes it from every place that may hold it (keychain, preferences, file), so nothing
+// comes back at the next start; a token stored in the keychain leaves no copy in the file.
+// A damaged preferences file is read as far as it can be, named on the console, and left as
+// it is until a setting is saved.
 class KeychainSessionBackend final : public SessionBackend {
 public:
+    // Where the session is written: keychain (the token; the e-mail in the preferences), the
+    // owner-only file (both), or memory only.
     enum class Mode { Unloaded, Keychain, File, MemoryOnly };
 
     struct Options {
@@ -97,7 +106,7 @@ public:
         QString service = QStringLiteral("Deskhand");
         // An ini file for the preferences; empty: the application's QSettings.
         QString settingsFile;
-        // The owner-only file to use when no keychain is available.
+        // The owner-only file to use when the keychain cannot be used.
         std::optional<std::string> fallbackFile;
     };
 
@@ -116,15 +125,19 @@ public:
     Mode mode() const { return m_mode; }
 
 private:
-    Task<bool> writeSecret(std::string key, std::string value);
+    // None on success, else the keychain's error text.
+    Task<std::optional<std::string>> writeSecret(std::string key, std::string value);
+    Task<bool> fallBackFromKeychain(std::string reason);
     Task<bool> removeSecret(std::string key);
     bool writeSetting(const std::string& key, const std::string& value);
     bool removeSetting(const std::string& key);
 
     Options m_options;
     std::unique_ptr<QSettings> m_settings;
+    // The configured owner-only file, loaded whatever the mode.
     std::unique_ptr<FileSessionBackend> m_file;
     std::map<std::string, std::string> m_values;
+    bool m_keychainReadable = false;
     Mode m_mode = Mode::Unloaded;
 };
 

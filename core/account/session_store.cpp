@@ -5,12 +5,17 @@
 
 #include "core/account/session_backends.h"
 #include "core/platform/logs.h"
+#include "core/relay/auth_interceptor.h"
 
 namespace deskhand {
 
 SessionStore& SessionStore::instance() {
     // Lives until the process exits.
-    static auto* store = new SessionStore();
+    static auto* store = [] {
+        auto* created = new SessionStore();
+        AuthInterceptor::instance().setTokenSource(created);
+        return created;
+    }();
     return *store;
 }
 
@@ -115,6 +120,18 @@ Task<bool> SessionStore::clear() {
     const bool tokenRemoved = co_await backend->remove(tokenKey);
     const bool emailRemoved = co_await backend->remove(emailKey);
     co_return tokenRemoved&& emailRemoved;
+}
+
+namespace {
+Task<> clearInBackground(SessionStore& store) {
+    // The result is of no interest here; a failed clear is not reported.
+    co_await store.clear();
+}
+}  // namespace
+
+void SessionStore::clearSession() {
+    // Started, not awaited: the task runs to its end by itself.
+    clearInBackground(*this);
 }
 
 }  // namespace deskhand

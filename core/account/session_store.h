@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/platform/task.h"
+#include "core/relay/session_token_source.h"
 
 namespace deskhand {
 
@@ -31,15 +32,18 @@ public:
 
 // The signed-in user's session across runs: the session token and the e-mail address used to
 // sign in. One instance per process, opened once at start-up; used on the main thread only.
-class SessionStore {
+// It is the token source of the Relay calls' AuthInterceptor.
+class SessionStore final : public SessionTokenSource {
 public:
     static constexpr const char* kTokenKey = "session_token";
     static constexpr const char* kEmailKey = "user_email";
 
+    // The program's store. Created on first use (start-up), when it also becomes
+    // AuthInterceptor's token source; lives until the process exits.
     static SessionStore& instance();
 
     SessionStore();
-    ~SessionStore();
+    ~SessionStore() override;
     SessionStore(const SessionStore&) = delete;
     SessionStore& operator=(const SessionStore&) = delete;
 
@@ -50,7 +54,7 @@ public:
     bool isOpen() const { return m_open; }
 
     // The stored token, or none. Reading before open() is a programming error: it gives none.
-    std::optional<std::string> readToken() const;
+    std::optional<std::string> readToken() const override;
     // True when a token is stored and it is not empty.
     bool hasToken() const;
 
@@ -59,6 +63,8 @@ public:
     // Removes the token, then the e-mail (the second even when the first fails). True only
     // when both removals succeeded.
     Task<bool> clear();
+    // Starts clear() without waiting for it (the interceptor, on a rejected token).
+    void clearSession() override;
 
     // Sets the backend (start-up, from the settings). The store counts as not open until
     // open() has run with it.

@@ -1,6 +1,5 @@
 #include "core/relay/auth_interceptor.h"
 
-#include "core/account/session_store.h"
 #include "core/platform/logs.h"
 
 namespace deskhand {
@@ -20,12 +19,10 @@ AuthInterceptor& AuthInterceptor::instance() {
     return interceptor;
 }
 
-SessionStore& AuthInterceptor::sessionStore() const {
-    return m_store ? *m_store : SessionStore::instance();
-}
-
 void AuthInterceptor::applyMetadata(std::map<std::string, std::string>& metadata) const {
-    if (auto token = sessionStore().readToken())
+    if (!m_source)
+        return;
+    if (auto token = m_source->readToken())
         metadata[kAuthorizationKey] = *token;
 }
 
@@ -52,13 +49,6 @@ std::map<std::string, std::string> AuthInterceptor::assemble(const CallOptions& 
     return metadata;
 }
 
-namespace {
-Task<> clearInBackground(SessionStore& store) {
-    // The result is of no interest here; a failed clear is not reported.
-    co_await store.clear();
-}
-}  // namespace
-
 void AuthInterceptor::observeUnary(const RpcError* error) const {
     if (error)
         observeStream(error->code);
@@ -69,8 +59,9 @@ bool AuthInterceptor::observeStream(int statusCode) const {
         return false;
     consolelog::write(kUnauthenticatedLogLine);
     AuthFailureNotices::publish(AuthFailureNotices::kAuthenticationFailed);
-    // Started, not awaited: the task runs to its end by itself.
-    clearInBackground(sessionStore());
+    // Started, not awaited.
+    if (m_source)
+        m_source->clearSession();
     return true;
 }
 

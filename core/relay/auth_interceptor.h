@@ -5,10 +5,9 @@
 
 #include "core/platform/broadcast.h"
 #include "core/relay/rpc_result.h"
+#include "core/relay/session_token_source.h"
 
 namespace deskhand {
-
-class SessionStore;
 
 // The application-wide stream of authentication failures. Only AuthInterceptor publishes on
 // it, and only kAuthenticationFailed. Created on first use, never closed.
@@ -38,10 +37,11 @@ public:
 
     static AuthInterceptor& instance();
 
-    // The session store it reads and clears (the program's one store unless replaced).
-    SessionStore& sessionStore() const;
-    // Tests: use another store; nullptr restores SessionStore::instance().
-    void setSessionStoreForTesting(SessionStore* store) { m_store = store; }
+    // Where the token is read and the session cleared. The program's session store hands
+    // itself over when it is created (start-up); nullptr: no token on any call, nothing to
+    // clear. The source must outlive its use here.
+    void setTokenSource(SessionTokenSource* source) { m_source = source; }
+    SessionTokenSource* tokenSource() const { return m_source; }
 
     // Sets "authorization" to the stored token, exactly, replacing any caller's entry; leaves
     // the metadata unchanged when no token is stored.
@@ -62,7 +62,7 @@ public:
 
 private:
     AuthInterceptor() = default;
-    SessionStore* m_store = nullptr;
+    SessionTokenSource* m_source = nullptr;
 };
 
 }  // namespace deskhand

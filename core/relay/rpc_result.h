@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <optional>
 #include <stdexcept>
@@ -13,6 +14,9 @@ namespace deskhand {
 struct RpcError {
     int code = 0;
     std::optional<std::string> message;
+    // The program gave up waiting (CallOptions::timeout): the Relay service never answered.
+    // Such an error has code DEADLINE_EXCEEDED, but it is no verdict of the service.
+    bool timedOut = false;
 
     bool operator==(const RpcError&) const = default;
 };
@@ -73,9 +77,20 @@ private:
     std::variant<T, RpcError> m_value;
 };
 
-// Per-call options: metadata only (the program never sets a deadline).
+// Per-call options.
 struct CallOptions {
+    // CallOptions{{{"hostname", name}}}: metadata only, no time limit.
+    CallOptions(std::map<std::string, std::string> entries = {}) : metadata(std::move(entries)) {}
+
     std::map<std::string, std::string> metadata;
+    // How long a unary call may take, on Scheduler::instance()'s clock. When it runs out the
+    // call is cancelled and fails with DEADLINE_EXCEEDED and RpcError::timedOut set. None: the
+    // call waits as long as the Relay service takes (the stream and the configuration calls).
+    std::optional<std::chrono::milliseconds> timeout;
+    // Whether an UNAUTHENTICATED answer to a unary call goes to AuthInterceptor's observer
+    // (log line, notice, clearing the session). Sign-out's own call turns it off: the session
+    // it ends is forgotten anyway.
+    bool observeUnauthenticated = true;
 };
 
 }  // namespace deskhand

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "auth.grpc.pb.h"
+#include "core/platform/scheduler.h"
 #include "core/platform/task.h"
 #include "core/relay/auth_interceptor.h"
 #include "core/relay/relay_channel.h"
@@ -143,10 +144,30 @@ Task<RpcResult<Response>> unaryCall(CallOptions defaults, CallOptions options, R
     const UnaryAwaiter::Start begin = [&](std::function<void(grpc::Status)> done) {
         reactor.start(&request, std::move(done));
     };
+    // The time limit runs on the main loop like everything else: when it fires, the call is
+    // cancelled, and its completion (which gRPC always delivers) resumes us. The timer is
+    // stopped before this frame ends, so it never sees the context gone.
+    bool timedOut = false;
+    ScopedTimer limit;
+    if (options.timeout) {
+        Scheduler& scheduler = Scheduler::instance();
+        grpc::ClientContext* cancel = &context;
+        bool* expired = &timedOut;
+        limit = ScopedTimer(scheduler, scheduler.singleShot(*options.timeout, [cancel, expired] {
+            *expired = true;
+            cancel->TryCancel();
+        }));
+    }
     co_await UnaryAwaiter(&begin, &status);
+    limit.reset();
+    if (timedOut && !status.ok()) {
+        co_return RpcResult<Response>::failure(
+            RpcError{rpccode::kDeadlineExceeded, std::string("Deadline Exceeded"), true});
+    }
     auto result = status.ok() ? RpcResult<Response>::success(std::move(response))
                               : RpcResult<Response>::failure(errorFromStatus(status));
-    interceptor.observeUnary(result.ok() ? nullptr : &result.error());
+    if (options.observeUnauthenticated)
+        interceptor.observeUnary(result.ok() ? nullptr : &result.error());
     co_return result;
 }
 

@@ -8,6 +8,7 @@
 #include "core/account/session_store.h"
 #include "core/platform/logs.h"
 #include "core/platform/updater.h"
+#include "core/relay/auth_interceptor.h"
 #include "core/relay/relay_channel.h"
 
 namespace deskhand {
@@ -38,6 +39,9 @@ Task<int> coreMain(StartupHooks hooks) {
         if (!store.isOpen() && !store.hasBackend())
             store.setBackend(makeSystemSessionBackend(settings.sessionFile));
         co_await store.open();
+        // The Relay calls read the token from it (it is their source from its creation on;
+        // said here so that the start-up order shows it).
+        AuthInterceptor::instance().setTokenSource(&store);
 
         // 4. The one Relay channel; it connects on its first call.
         RelayChannel::instance().configure(settings.relayHost);

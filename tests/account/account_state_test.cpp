@@ -15,6 +15,7 @@
 
 #include "core/account/session_backends.h"
 #include "core/account/session_store.h"
+#include "core/platform/scheduler.h"
 #include "core/relay/auth_interceptor.h"
 #include "core/relay/relay_channel.h"
 #include "core/relay/rpc_result.h"
@@ -158,9 +159,25 @@ TEST_F(AccountStateTest, RestoresAStoredTokenTheRelayAccepts) {
     EXPECT_EQ(store().readToken(), token);
 }
 
-TEST_F(AccountStateTest, RestoreFailingWithUnavailableClearsTheStoreSilently) {
-    storeValidSession("ada@example.com");
-    relay().failNext(kAuthedHuman, 14, "Relay is restarting");
+// How a restore ends for each kind of failure: out of reach keeps the stored session and the
+// state goes offline; any other answer about the token clears it silently.
+struct RestoreRow {
+    const char* name;
+    int code;  // 0: the relay is stopped (a real transport failure)
+    bool kept;
+};
+
+class AccountStateRestoreTest : public AccountStateTest,
+                                public ::testing::WithParamInterface<RestoreRow> {};
+
+TEST_P(AccountStateRestoreTest, KeepsTheSessionOnlyWhenTheRelayCannotBeReached) {
+    const RestoreRow& row = GetParam();
+    const std::string token = storeValidSession("ada@example.com");
+    if (row.code == 0) {
+        relay().stop();
+    } else {
+        relay().failNext(kAuthedHuman, row.code, "Relay trouble");
+    }
 
     runTask(state().initialise());
     drainEvents();
@@ -168,9 +185,94 @@ TEST_F(AccountStateTest, RestoreFailingWithUnavailableClearsTheStoreSilently) {
     EXPECT_FALSE(state().user().has_value());
     EXPECT_FALSE(state().sessionToken().has_value());
     EXPECT_FALSE(state().errorText().has_value());
-    EXPECT_TRUE(m_seen.empty());
-    EXPECT_FALSE(store().hasToken());
+    EXPECT_EQ(state().isOffline(), row.kept);
+    if (row.kept) {
+        EXPECT_EQ(state().offlineErrorText(), kNetworkError);
+        EXPECT_EQ(store().readToken(), token);
+        EXPECT_EQ(m_backend->value("user_email"), "ada@example.com");
+        // The gate learns of the offline state.
+        EXPECT_EQ(m_seen, (std::vector<Seen>{{false, std::nullopt, false}}));
+        // Nothing removed: only the writes that stored the session.
+        EXPECT_EQ(operations(),
+                  (std::vector<std::string>{"write session_token", "write user_email"}));
+    } else {
+        EXPECT_FALSE(state().offlineErrorText().has_value());
+        EXPECT_FALSE(store().readToken().has_value());
+        EXPECT_FALSE(m_backend->value("user_email").has_value());
+        EXPECT_TRUE(m_seen.empty());
+    }
+}
+
+const RestoreRow kRestoreRows[] = {
+    {"relay_stopped", 0, true}, {"unavailable", 14, true}, {"deadline_exceeded", 4, true},
+    {"internal", 13, false},    {"not_found", 5, false},   {"permission_denied", 7, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, AccountStateRestoreTest, ::testing::ValuesIn(kRestoreRows),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(AccountStateTest, OfflineSessionIsRestoredByALaterInitialiseOnceTheRelayIsBack) {
+    const std::string token = storeValidSession("ada@example.com");
+    relay().stop();
+    runTask(state().initialise());
+    ASSERT_TRUE(state().isOffline());
+    m_seen.clear();
+
+    relay().restart();
+    // The gate retries with back-off; the channel may still be backing off from the failed
+    // connection, so a few runs may stay offline before one gets through.
+    ASSERT_TRUE(waitUntil([&] {
+        runTask(state().initialise());
+        return state().user().has_value();
+    }));
+
+    EXPECT_FALSE(state().isOffline());
+    EXPECT_FALSE(state().offlineErrorText().has_value());
+    EXPECT_EQ(state().sessionToken(), token);
+    EXPECT_EQ(store().readToken(), token);
+    ASSERT_FALSE(m_seen.empty());
+    EXPECT_EQ(m_seen.back(), (Seen{false, std::nullopt, true}));
+}
+
+TEST_F(AccountStateTest, SignOutWhileOfflineForgetsTheKeptSession) {
+    const std::string token = storeValidSession("ada@example.com");
+    relay().failNext(kAuthedHuman, 14);
+    runTask(state().initialise());
+    ASSERT_TRUE(state().isOffline());
+    m_seen.clear();
+
+    runTask(state().signOut());
+
+    // The session is ended on the relay too, now that it answers.
+    EXPECT_EQ(metadataValue(relay().lastMetadata(kSignOut), "authorization"), token);
+    EXPECT_FALSE(state().isOffline());
+    EXPECT_FALSE(state().offlineErrorText().has_value());
+    EXPECT_FALSE(store().readToken().has_value());
     EXPECT_FALSE(m_backend->value("user_email").has_value());
+    EXPECT_EQ(m_seen, (std::vector<Seen>{{false, std::nullopt, false}}));
+    // The relay no longer knows the token.
+    runTask(store().saveToken(token));
+    relay().clearFaults();
+    runTask(state().initialise());
+    EXPECT_FALSE(state().user().has_value());
+    EXPECT_FALSE(state().isOffline());
+}
+
+TEST_F(AccountStateTest, RejectedTokenWhileOfflineEndsTheOfflineState) {
+    storeValidSession("ada@example.com");
+    relay().failNext(kAuthedHuman, 14);
+    runTask(state().initialise());
+    ASSERT_TRUE(state().isOffline());
+
+    relay().failNext(kGetConfig, 16);
+    deskhand::KeypadServiceClient keypad;
+    runTask(keypad.GetConfig(veltra::keypad::GetConfigRequest()));
+
+    ASSERT_TRUE(waitUntil([&] { return state().errorText().has_value(); }));
+    EXPECT_FALSE(state().isOffline());
+    EXPECT_FALSE(state().offlineErrorText().has_value());
+    EXPECT_EQ(state().errorText(), kAuthenticationFailed);
+    ASSERT_TRUE(waitUntil([&] { return !store().readToken().has_value(); }));
 }
 
 TEST_F(AccountStateTest, RestoreOfARejectedTokenClearsTheStoreAndShowsAuthenticationFailed) {
@@ -199,12 +301,30 @@ TEST_F(AccountStateTest, NoStoredTokenOrAnEmptyOneMakesNoCall) {
 
     EXPECT_FALSE(relay().lastMetadata(kAuthedHuman).has_value());
     EXPECT_FALSE(state().user().has_value());
+    EXPECT_FALSE(state().isOffline());
     EXPECT_TRUE(m_seen.empty());
+}
+
+TEST_F(AccountStateTest, EmptyStoredTokenIsClearedSoTheNextSignInWorks) {
+    runTask(store().saveToken(""));
+    runTask(store().saveEmail("old@example.com"));
+    relay().addAccount("ada@example.com", "Ada");
+
+    runTask(state().initialise());
+
+    EXPECT_FALSE(store().readToken().has_value());
+    EXPECT_FALSE(m_backend->value("user_email").has_value());
+    // The sign-in goes out without the empty token, so the mailed code is not wasted.
+    const std::string code = mailedCode("ada@example.com");
+    EXPECT_FALSE(metadataValue(relay().lastMetadata(kSignIn), "authorization").has_value());
+    EXPECT_TRUE(runTask(state().verifyCode(code, "ada@example.com")));
+    EXPECT_TRUE(state().user().has_value());
+    EXPECT_FALSE(state().errorText().has_value());
 }
 
 TEST_F(AccountStateTest, InitialiseRunsAgainAfterAFailedRestoreAndSubscribesOnce) {
     storeValidSession("ada@example.com");
-    relay().failNext(kAuthedHuman, 14);
+    relay().failNext(kAuthedHuman, 13);
     runTask(state().initialise());
     ASSERT_FALSE(state().user().has_value());
     ASSERT_FALSE(store().hasToken());
@@ -382,7 +502,7 @@ const ErrorRow kErrorRows[] = {
      "Email already registered. Try signing in instead."},
     {"register_message", Op::Register, kRegister, 3, "Display name too long",
      "Display name too long"},
-    {"register_no_message", Op::Register, kRegister, 14, "",
+    {"register_no_message", Op::Register, kRegister, 13, "",
      "Registration failed. Please try again."},
     {"verify_invalid", Op::VerifyCode, kSignInVerify, 3, "wrong",
      "Invalid verification code. Please try again."},
@@ -394,25 +514,48 @@ const ErrorRow kErrorRows[] = {
     // The table applies to whichever of the verification's calls failed.
     {"verify_check_invalid", Op::VerifyCode, kAuthedHuman, 3, "",
      "Invalid verification code. Please try again."},
-    {"verify_check_message", Op::VerifyCode, kAuthedHuman, 14, "Relay is restarting",
-     "Relay is restarting"},
+    {"verify_check_message", Op::VerifyCode, kAuthedHuman, 8, "Relay is busy", "Relay is busy"},
+    // Out of reach: gRPC's description of the transport failure tells a user nothing.
+    {"code_unavailable", Op::RequestCode, kSignIn, 14, "failed to connect to all addresses",
+     kNetworkError},
+    {"register_unavailable", Op::Register, kRegister, 14, "failed to connect to all addresses",
+     kNetworkError},
+    {"verify_unavailable", Op::VerifyCode, kSignInVerify, 14, "", kNetworkError},
+    {"verify_check_unavailable", Op::VerifyCode, kAuthedHuman, 14, "Relay is restarting",
+     kNetworkError},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, AccountStateErrorTextTest, ::testing::ValuesIn(kErrorRows),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(AccountStateTest, RelayOutOfReachShowsTheTransportErrorText) {
+TEST_F(AccountStateTest, RelayOutOfReachIsANetworkErrorForEveryRequest) {
+    relay().addAccount("ada@example.com", "Ada");
     runTask(state().initialise());
+    const std::string code = mailedCode("ada@example.com");
     relay().stop();
 
     EXPECT_FALSE(runTask(state().requestCode("ada@example.com")));
-
-    // Transport failures are RPC errors (UNAVAILABLE with gRPC's own description, such as
-    // "failed to connect to all addresses; ..."), so their message is what shows.
-    ASSERT_TRUE(state().errorText().has_value());
-    EXPECT_FALSE(state().errorText()->empty());
-    EXPECT_NE(state().errorText(), kNetworkError);
+    EXPECT_EQ(state().errorText(), kNetworkError);
+    EXPECT_FALSE(runTask(state().registerAccount("new@example.com", "New")));
+    EXPECT_EQ(state().errorText(), kNetworkError);
+    EXPECT_FALSE(runTask(state().verifyCode(code, "ada@example.com")));
+    EXPECT_EQ(state().errorText(), kNetworkError);
     EXPECT_FALSE(state().isLoading());
+    EXPECT_FALSE(state().user().has_value());
+}
+
+TEST_F(AccountStateTest, RelayAddressWithNothingListeningIsANetworkError) {
+    // A port that was free a moment ago: nothing answers there.
+    const std::string address = relay().address();
+    m_relay.reset();
+    deskhand::RelayChannel::instance().resetForTesting();
+    deskhand::RelayChannel::instance().configure(address);
+    runTask(state().initialise());
+
+    EXPECT_FALSE(runTask(state().requestCode("ada@example.com")));
+
+    EXPECT_EQ(state().errorText(), kNetworkError);
+    m_relay = std::make_unique<LocalRelay>();
 }
 
 TEST_F(AccountStateTest, RequestsBeforeInitialiseFailAsNetworkErrors) {
@@ -511,6 +654,26 @@ TEST_F(AccountStateTest, SignOutWithoutSessionClearsTheStoreWithoutACall) {
     EXPECT_EQ(m_seen, (std::vector<Seen>{{false, std::nullopt, false}}));
 }
 
+TEST_F(AccountStateTest, SignOutOfATokenTheRelayAlreadyRejectsLeavesNoError) {
+    const std::string token = signedInByRestore("ada@example.com");
+    std::vector<std::string> notices;
+    auto watch = deskhand::AuthFailureNotices::stream().subscribe(
+        [&](const std::string& text) { notices.push_back(text); });
+    // The session ends on the relay behind the program's back (signed out elsewhere).
+    deskhand::AuthServiceClient elsewhere;
+    ASSERT_TRUE(runTask(elsewhere.SignOut(veltra::auth::SignOutRequest())).ok());
+    notices.clear();
+
+    runTask(state().signOut());
+    drainEvents();
+
+    EXPECT_EQ(metadataValue(relay().lastMetadata(kSignOut), "authorization"), token);
+    EXPECT_FALSE(state().errorText().has_value());
+    EXPECT_TRUE(notices.empty());
+    EXPECT_EQ(m_seen, (std::vector<Seen>{{false, std::nullopt, false}}));
+    EXPECT_FALSE(store().readToken().has_value());
+}
+
 TEST_F(AccountStateTest, ClearErrorRemovesTheTextAndNotifies) {
     runTask(state().initialise());
     EXPECT_FALSE(runTask(state().verifyCode("000", "nobody@example.com")));
@@ -562,6 +725,121 @@ TEST_F(AccountStateTest, RequestOutlivingTheStateEndsQuietly) {
     // sanitizers would report a use after free).
     EXPECT_FALSE(runTask(std::move(pending)));
     EXPECT_TRUE(relay().mailboxCode("ada@example.com").has_value());
+}
+
+// ---- time limits --------------------------------------------------------------------------
+//
+// The relay holds the reply of one method for an hour; the program's clock is a ManualScheduler,
+// so the tests move time instead of waiting. Each checks the lower bound (nothing gives up a
+// millisecond early) and that the call does give up at its limit.
+
+class AccountStateTimeLimitTest : public AccountStateTest {
+protected:
+    void SetUp() override {
+        AccountStateTest::SetUp();
+        deskhand::Scheduler::setInstance(&m_clock);
+    }
+    void TearDown() override {
+        AccountStateTest::TearDown();
+        deskhand::Scheduler::setInstance(nullptr);
+    }
+
+    // Holds the replies of method, and runs the task until the relay has the call.
+    void holdReplies(const char* method) { relay().delay(method, std::chrono::hours(1)); }
+    void waitForCall(const char* method) {
+        ASSERT_TRUE(waitUntil([&] { return relay().lastMetadata(method).has_value(); }));
+        drainEvents();
+    }
+    // Moves the clock to just before limit, checks the task still waits, then to the limit and
+    // waits for the task to end. False when it never ends (the caller stops there).
+    template <class T>
+    bool givesUpAt(Task<T>& task, std::chrono::milliseconds limit) {
+        m_clock.advance(limit - std::chrono::milliseconds(1));
+        drainEvents();
+        EXPECT_FALSE(task.isReady()) << "gave up before " << limit.count() << " ms";
+        m_clock.advance(std::chrono::milliseconds(1));
+        return waitUntil([&] { return task.isReady(); }, std::chrono::seconds(10));
+    }
+
+    deskhand::ManualScheduler m_clock;
+};
+
+TEST_F(AccountStateTimeLimitTest, RestoreWithoutAnswerGivesUpAfter15SecondsAndKeepsTheSession) {
+    const std::string token = storeValidSession("ada@example.com");
+    holdReplies(kAuthedHuman);
+
+    auto task = state().initialise();
+    waitForCall(kAuthedHuman);
+    ASSERT_TRUE(givesUpAt(task, std::chrono::seconds(15)));
+    runTask(std::move(task));
+
+    EXPECT_TRUE(state().isOffline());
+    EXPECT_EQ(state().offlineErrorText(), "The Relay service did not answer in time.");
+    EXPECT_FALSE(state().user().has_value());
+    EXPECT_EQ(store().readToken(), token);
+}
+
+struct TimeLimitRow {
+    const char* name;
+    Op op;
+    const char* method;  // the call whose reply never comes
+};
+
+class AccountStateSignInTimeLimitTest : public AccountStateTimeLimitTest,
+                                        public ::testing::WithParamInterface<TimeLimitRow> {};
+
+TEST_P(AccountStateSignInTimeLimitTest, SignInCallWithoutAnswerGivesUpAfter30Seconds) {
+    const TimeLimitRow& row = GetParam();
+    relay().addAccount("ada@example.com", "Ada");
+    runTask(state().initialise());
+    const std::string code = row.op == Op::VerifyCode ? mailedCode("ada@example.com") : "";
+    holdReplies(row.method);
+
+    Task<bool> task = row.op == Op::RequestCode ? state().requestCode("ada@example.com")
+                      : row.op == Op::Register  ? state().registerAccount("new@example.com", "N")
+                                                : state().verifyCode(code, "ada@example.com");
+    waitForCall(row.method);
+    ASSERT_TRUE(givesUpAt(task, std::chrono::seconds(30)));
+
+    EXPECT_FALSE(runTask(std::move(task)));
+    // Not "Verification code expired": the relay never said so.
+    EXPECT_EQ(state().errorText(), kNetworkError);
+    EXPECT_FALSE(state().isLoading());
+    EXPECT_FALSE(state().user().has_value());
+    EXPECT_FALSE(store().readToken().has_value());
+}
+
+const TimeLimitRow kTimeLimitRows[] = {
+    {"request_code", Op::RequestCode, kSignIn},
+    {"register", Op::Register, kRegister},
+    {"verify", Op::VerifyCode, kSignInVerify},
+    {"verify_check", Op::VerifyCode, kAuthedHuman},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, AccountStateSignInTimeLimitTest,
+                         ::testing::ValuesIn(kTimeLimitRows),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(AccountStateTimeLimitTest, SignOutWithoutAnswerForgetsTheSessionAfter5Seconds) {
+    signedInByRestore("ada@example.com");
+    holdReplies(kSignOut);
+
+    auto task = state().signOut();
+    waitForCall(kSignOut);
+    m_clock.advance(std::chrono::milliseconds(4999));
+    drainEvents();
+    EXPECT_FALSE(task.isReady());
+    EXPECT_TRUE(state().user().has_value());
+    EXPECT_TRUE(store().hasToken());
+    m_clock.advance(std::chrono::milliseconds(1));
+    ASSERT_TRUE(waitUntil([&] { return task.isReady(); }, std::chrono::seconds(10)));
+    runTask(std::move(task));
+
+    EXPECT_FALSE(state().user().has_value());
+    EXPECT_FALSE(state().sessionToken().has_value());
+    EXPECT_FALSE(state().errorText().has_value());
+    EXPECT_FALSE(store().readToken().has_value());
+    EXPECT_EQ(m_seen, (std::vector<Seen>{{false, std::nullopt, false}}));
 }
 
 }  // namespace

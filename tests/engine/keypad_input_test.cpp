@@ -56,6 +56,17 @@ TEST(KeypadJsonTest, DepthLimit) {
         decodeKeypadJson(R"({"a":"[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[\"[["})").has_value());
 }
 
+TEST(KeypadJsonTest, SizeLimitAdmitsAPayloadOfExactlyTheLimit) {
+    auto payload = [](std::size_t bytes) {
+        const std::string head = R"({"type":"type_text","text":")";
+        const std::string tail = R"("})";
+        return head + std::string(bytes - head.size() - tail.size(), 'a') + tail;
+    };
+    ASSERT_EQ(payload(kMaxKeypadPayloadBytes).size(), kMaxKeypadPayloadBytes);
+    EXPECT_TRUE(decodeKeypadJson(payload(kMaxKeypadPayloadBytes)).has_value());
+    EXPECT_FALSE(decodeKeypadJson(payload(kMaxKeypadPayloadBytes + 1)).has_value());
+}
+
 TEST(KeypadJsonTest, MemberLimit) {
     auto object = [](std::size_t members) {
         std::string text = R"({"type":"keypress")";

@@ -1,6 +1,8 @@
 // Scheduler, observable state, broadcast streams and the two logs.
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
+
 #include "core/platform/broadcast.h"
 #include "core/platform/logs.h"
 #include "core/platform/observable.h"
@@ -85,6 +87,23 @@ TEST(QtScheduler, RealTimersRunOnTheEventLoop) {
     EXPECT_FALSE(s.isActive(p));
     EXPECT_GT(s.nowMs(), 1'600'000'000'000);
     EXPECT_EQ(single, 1);
+}
+
+// Lower bounds only: a timer never fires before its delay, however loaded the machine is.
+TEST(QtScheduler, TimersNeverFireBeforeTheirDelay) {
+    deskhand::QtScheduler s;
+    QElapsedTimer elapsed;
+    elapsed.start();
+    qint64 singleAt = -1;
+    std::vector<qint64> periodicAt;
+    s.singleShot(300ms, [&] { singleAt = elapsed.elapsed(); });
+    const auto p = s.periodic(100ms, [&] { periodicAt.push_back(elapsed.elapsed()); });
+    ASSERT_TRUE(
+        deskhand::testing::waitUntil([&] { return singleAt >= 0 && periodicAt.size() >= 3; }));
+    s.cancel(p);
+    EXPECT_GE(singleAt, 300);
+    EXPECT_GE(periodicAt[0], 100);
+    EXPECT_GE(periodicAt[2], 300);
 }
 
 class Counter : public deskhand::Observable {

@@ -1,6 +1,8 @@
 // The host channel: value kinds, ordered maps, asynchronous non-reentrant replies.
 #include <gtest/gtest.h>
 
+#include <QMetaObject>
+#include <QObject>
 #include <algorithm>
 #include <functional>
 
@@ -198,6 +200,25 @@ TEST(Messenger, ChainedAndManyCallsKeepOrderAndNeverNest) {
     ASSERT_EQ(direct.size(), kCalls / 2u);
     EXPECT_TRUE(std::is_sorted(chained.begin(), chained.end()));
     EXPECT_TRUE(std::is_sorted(direct.begin(), direct.end()));
+}
+
+// A long queue of deliveries is served in batches: an event posted meanwhile runs before the
+// queue is through.
+TEST(Messenger, ALongQueueLetsOtherEventsRunBetweenBatches) {
+    toolkit::Messenger messenger;
+    messenger.setMethodCallDelegate("echo", std::make_shared<EchoDelegate>());
+    constexpr int kCalls = 2000;
+    int replies = 0;
+    for (std::int64_t i = 0; i < kCalls; ++i)
+        messenger.invokeMethod("echo", {"echo", i}, [&](MethodResult) { ++replies; });
+    int repliesWhenOtherEventRan = -1;
+    QObject context;
+    QMetaObject::invokeMethod(
+        &context, [&] { repliesWhenOtherEventRan = replies; }, Qt::QueuedConnection);
+
+    ASSERT_TRUE(deskhand::testing::waitUntil([&] { return replies == kCalls; }));
+    EXPECT_GE(repliesWhenOtherEventRan, 0);
+    EXPECT_LT(repliesWhenOtherEventRan, kCalls);
 }
 
 TEST(Messenger, ReplyCallbackMayDestroyTheMessenger) {

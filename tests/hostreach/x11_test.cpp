@@ -7,6 +7,7 @@
 #include <QByteArray>
 #include <QClipboard>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -332,6 +333,31 @@ TEST_F(X11Desktop, TypingPastesWithControlVAndGivesTheClipboardBack) {
     EXPECT_EQ(keyEvents(w, 4), (std::vector<std::string>{"press Control_L", "press v ctrl",
                                                          "release v ctrl", "release Control_L"}));
     EXPECT_TRUE(waitUntil([&] { return clipboard->text() == QStringLiteral("S"); }));
+}
+
+// Lower bounds only: the pauses are never shorter than asked, however loaded the machine is.
+TEST_F(X11Desktop, KeysOfOneStrokeArePausedApart) {
+    const Window w = makeWindow("probe", "DeskhandProbe");
+    focus(w);
+    QElapsedTimer elapsed;
+    elapsed.start();
+    // Three keys: a 10 ms pause after each of them.
+    EXPECT_EQ(call("simulateKeystroke",
+                   ValueMap{{"keys", ValueList{"a", "b", "c"}}, {"modifiers", ValueList{}}}),
+              MethodResult::success(true));
+    EXPECT_GE(elapsed.nsecsElapsed(), 30'000'000);
+}
+
+TEST_F(X11Desktop, TheUsersClipboardComesBackNoSoonerThanTheRestoreDelay) {
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    clipboard->setText(QStringLiteral("S"));
+    const Window w = makeWindow("probe", "DeskhandProbe");
+    focus(w);
+    QElapsedTimer elapsed;
+    elapsed.start();
+    ASSERT_EQ(call("typeText", ValueMap{{"text", "hello"}}), MethodResult::success(true));
+    ASSERT_TRUE(waitUntil([&] { return clipboard->text() == QStringLiteral("S"); }));
+    EXPECT_GE(elapsed.elapsed(), 100) << "restored before its 100 ms delay";
 }
 
 TEST_F(X11Desktop, TwoPastesInARowStillEndWithTheUsersClipboard) {

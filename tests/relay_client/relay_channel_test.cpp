@@ -119,6 +119,23 @@ TEST_F(ChannelTest, AConnectionOlderThan3000SecondsIsReplacedBeforeTheNextCall) 
     EXPECT_EQ(holder.channelsCreated(), 2);
 }
 
+// Counted where it matters: the relay sees a second TCP connection only after the refresh.
+TEST_F(ChannelTest, TheRefreshOpensANewConnectionAtTheRelayJustAfter3000Seconds) {
+    auto& holder = RelayChannel::instance();
+    ASSERT_TRUE(call());
+    ASSERT_EQ(relay->connectionCount(), 1);
+
+    clock.advance(3000s);
+    ASSERT_TRUE(call());
+    EXPECT_EQ(holder.channelsCreated(), 1) << "exactly 3000 s is not older than 3000 s";
+    EXPECT_EQ(relay->connectionCount(), 1);
+
+    clock.advance(1ms);
+    ASSERT_TRUE(call());
+    EXPECT_EQ(holder.channelsCreated(), 2);
+    EXPECT_EQ(relay->connectionCount(), 2) << "the call went over a fresh connection";
+}
+
 TEST_F(ChannelTest, AChannelWithoutAConnectionIsNeverReplaced) {
     auto& holder = RelayChannel::instance();
     clock.advance(4000s);

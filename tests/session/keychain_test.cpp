@@ -39,9 +39,15 @@ struct KeychainFixture : ::testing::Test {
         return store;
     }
 
-    QByteArray preferencesFile() const {
-        QFile f(options.settingsFile);
+    QByteArray preferencesFile() const { return contents(options.settingsFile); }
+    static QByteArray contents(const QString& path) {
+        QFile f(path);
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+    static void writeFile(const QString& path, const QByteArray& bytes) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(bytes);
     }
 };
 
@@ -100,6 +106,68 @@ TEST_F(KeychainFixture, OverwritingTheTokenKeepsTheNewest) {
     }
     auto store = openStore();
     EXPECT_EQ(store->readToken(), std::optional<std::string>("second"));
+}
+
+// An earlier run without a keychain left the session in the opt-in file; this run has one.
+TEST_F(KeychainFixture, ClearingRemovesTheSessionFromTheFileAnEarlierRunUsedToo) {
+    const QString file = dir.filePath("session.json");
+    options.fallbackFile = file.toStdString();
+    writeFile(file, R"({"session_token":"file-token","user_email":"old@example.com"})");
+    {
+        KeychainSessionBackend* backend = nullptr;
+        auto store = openStore(&backend);
+        ASSERT_EQ(backend->mode(), KeychainSessionBackend::Mode::Keychain);
+        // The earlier run's session is found where it was left.
+        EXPECT_EQ(store->readToken(), std::optional<std::string>("file-token"));
+        EXPECT_TRUE(runTask(store->clear()));
+    }
+    EXPECT_FALSE(contents(file).contains("file-token")) << "no token stays in the clear";
+    EXPECT_FALSE(contents(file).contains("old@example.com"));
+    auto store = openStore();
+    EXPECT_FALSE(store->readToken().has_value()) << "the cleared session does not come back";
+}
+
+TEST_F(KeychainFixture, ATokenStoredInTheKeychainLeavesNoCopyInTheFile) {
+    const QString file = dir.filePath("session.json");
+    options.fallbackFile = file.toStdString();
+    writeFile(file, R"({"session_token":"old-file-token"})");
+    {
+        auto store = openStore();
+        EXPECT_TRUE(runTask(store->saveToken("keychain-token")));
+    }
+    EXPECT_FALSE(contents(file).contains("old-file-token"));
+    EXPECT_FALSE(contents(file).contains("keychain-token"));
+    auto store = openStore();
+    EXPECT_EQ(store->readToken(), std::optional<std::string>("keychain-token"));
+}
+
+TEST_F(KeychainFixture, ADamagedPreferencesFileIsReadAsFarAsItCanBeAndLeftAsItIs) {
+    const std::string token = "tok-" + QUuid::createUuid().toString(QUuid::Id128).toStdString();
+    {
+        auto store = openStore();
+        ASSERT_TRUE(runTask(store->saveToken(token)));
+    }
+    // One line that is no setting at all, and a section header that never closes.
+    const QByteArray damaged =
+        "[General]\nuser_email=user@example.com\n\x01 not a setting\n[broken\nx=1\n";
+    writeFile(options.settingsFile, damaged);
+    console.clear();
+
+    KeychainSessionBackend* backend = nullptr;
+    auto store = openStore(&backend);
+
+    ASSERT_TRUE(store->isOpen());
+    EXPECT_EQ(store->readToken(), std::optional<std::string>(token));
+    EXPECT_EQ(backend->value("user_email"), std::optional<std::string>("user@example.com"));
+    int naming = 0;
+    for (const auto& line : console.lines())
+        naming += line.find(options.settingsFile.toStdString()) != std::string::npos;
+    EXPECT_EQ(naming, 1) << "one console line names the damaged file";
+    EXPECT_EQ(preferencesFile(), damaged) << "reading does not rewrite it";
+
+    // Saving a setting writes the file anew, and that counts as success.
+    EXPECT_TRUE(runTask(store->saveEmail("new@example.com")));
+    EXPECT_TRUE(preferencesFile().contains("new@example.com"));
 }
 
 }  // namespace

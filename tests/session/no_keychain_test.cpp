@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <QFile>
+#include <QSettings>
 #include <QTemporaryDir>
 
 #include "core/account/session_backends.h"
@@ -121,6 +122,23 @@ TEST_F(NoKeychainFixture, ADamagedFileGivesNoSessionAndIsReplacedOnTheNextWrite)
     FileSessionBackend again(file.toStdString());
     EXPECT_TRUE(runTask(again.load()));
     EXPECT_EQ(again.value("session_token"), std::optional<std::string>("new"));
+}
+
+// An earlier run had a keychain and kept the e-mail in the preferences; this run has none.
+TEST_F(NoKeychainFixture, ClearingRemovesTheEMailAnEarlierRunKeptInThePreferences) {
+    {
+        QSettings preferences(options.settingsFile, QSettings::IniFormat);
+        preferences.setValue("user_email", "old@example.com");
+    }
+    KeychainSessionBackend* backend = nullptr;
+    auto store = openStore(&backend);
+    ASSERT_EQ(backend->mode(), KeychainSessionBackend::Mode::MemoryOnly);
+
+    EXPECT_TRUE(runTask(store->clear()));
+
+    EXPECT_FALSE(contents(options.settingsFile).contains("old@example.com"));
+    auto again = openStore(&backend);
+    EXPECT_FALSE(backend->value("user_email").has_value());
 }
 
 }  // namespace

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
+#include <QTemporaryDir>
+#include <QUuid>
 #include <coroutine>
 
 #include "core/account/session_backends.h"
@@ -188,6 +191,30 @@ TEST_F(StartupFixture, AStoreThatCannotOpenEndsStartupBeforeTheRoot) {
     EXPECT_TRUE(updater.calls.empty());
     EXPECT_FALSE(RelayChannel::instance().isConfigured());
     EXPECT_EQ(console.countStartingWith("Start-up failed: "), 1);
+}
+
+TEST_F(StartupFixture, ADamagedPreferencesFileIsNamedAndStartupGoesOn) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    KeychainSessionBackend::Options options;
+    options.service = "deskhand-test-" + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    options.settingsFile = dir.filePath("Deskhand.conf");
+    {
+        QFile file(options.settingsFile);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("[General\nuser_email=user@example.com\n");
+    }
+    SessionStore::instance().setBackendForTesting(
+        std::make_unique<KeychainSessionBackend>(options));
+
+    EXPECT_EQ(runTask(coreMain(hooks())), 0);
+
+    EXPECT_EQ(rootSaw.size(), 1u);
+    EXPECT_EQ(console.countStartingWith("Start-up failed"), 0);
+    int naming = 0;
+    for (const auto& line : console.lines())
+        naming += line.find(options.settingsFile.toStdString()) != std::string::npos;
+    EXPECT_EQ(naming, 1);
 }
 
 TEST_F(StartupFixture, WithTheRelayUnreachableStartupCompletesWithoutConnecting) {

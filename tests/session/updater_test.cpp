@@ -149,5 +149,22 @@ TEST_F(UpdaterFixture, TheScheduledIntervalChecksInTheBackground) {
     Scheduler::setInstance(nullptr);
 }
 
+TEST_F(UpdaterFixture, TheHourlyCheckIsABackgroundCheck) {
+    ManualScheduler clock;
+    Scheduler::setInstance(&clock);
+    // A feed nobody serves: the check starts (and says how) and then fails.
+    runTask(updater.setFeedURL("http://127.0.0.1:9/appcast.xml"));
+    runTask(updater.setScheduledCheckInterval(3600));
+    console.clear();
+
+    clock.advance(std::chrono::hours(1));
+
+    EXPECT_EQ(updater.checksStarted(), 1);
+    EXPECT_EQ(console.countStartingWith("Checking for updates in the background: "), 1);
+    EXPECT_EQ(console.countStartingWith("Checking for updates: "), 0);
+    Scheduler::setInstance(nullptr);
+    runTask(updater.setScheduledCheckInterval(0));
+}
+
 }  // namespace
 }  // namespace deskhand

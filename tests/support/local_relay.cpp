@@ -254,6 +254,10 @@ int LocalRelay::callCount(const std::string& method) const {
     return m_faults->callCount(method);
 }
 
+int LocalRelay::connectionCount() const {
+    return static_cast<int>(m_faults->connectionCount());
+}
+
 void LocalRelay::advanceClock(std::chrono::seconds by) {
     m_clock->advance(by);
 }

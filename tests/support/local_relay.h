@@ -63,6 +63,10 @@ public:
     // across restarts.
     int callCount(const std::string& method) const;
 
+    // How many client connections have made calls here (distinct peer addresses), across
+    // restarts.
+    int connectionCount() const;
+
     // Moves the relay's clock forward (codes expire after 10 minutes).
     void advanceClock(std::chrono::seconds by);
     // The next stream that opens gets this error text as its first InboundMessage, before

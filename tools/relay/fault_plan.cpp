@@ -31,6 +31,7 @@ FaultPlan::Admission FaultPlan::admit(const std::string& method,
     std::lock_guard lock(m_mutex);
     m_metadata[method] = std::move(metadata);
     ++m_calls[method];
+    m_peers.insert(context.peer());
     Admission admission;
     if (const auto d = m_delays.find(method); d != m_delays.end()) {
         admission.delay = d->second;
@@ -138,6 +139,11 @@ std::vector<veltra::messenger::OutboundMessage> FaultPlan::received(
         return {};
     }
     return {it->second.begin(), it->second.end()};
+}
+
+std::size_t FaultPlan::connectionCount() const {
+    std::lock_guard lock(m_mutex);
+    return m_peers.size();
 }
 
 }  // namespace deskhand::relay

@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,9 @@ public:
     std::optional<Metadata> lastMetadata(const std::string& method) const;
     // How many calls of the method have started since the plan was made (faulted ones too).
     int callCount(const std::string& method) const;
+    // How many client connections have made calls: distinct peer addresses (one address and
+    // port per TCP connection).
+    std::size_t connectionCount() const;
 
     // The next stream that opens gets this error text as its first message, before its
     // client update.
@@ -71,6 +75,7 @@ private:
     std::map<std::string, std::chrono::milliseconds> m_delays;
     std::map<std::string, Metadata> m_metadata;
     std::map<std::string, int> m_calls;
+    std::set<std::string> m_peers;
     std::optional<std::string> m_openError;
     std::map<std::string, std::deque<veltra::messenger::OutboundMessage>> m_received;
 };
