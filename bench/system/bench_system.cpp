@@ -242,6 +242,7 @@ public:
         m_urls = std::make_unique<UrlRecorder>(m_root + "/urls");
         m_urls->install();
         m_deskhand = std::make_unique<DeskhandProcess>(*m_relay, m_root + "/home", *m_urls);
+        m_deskhand->setAccessible(false);
         m_keypad = std::make_unique<Keypad>(m_relay->address(), m_relay->caFile(),
                                             m_relay->dataDir(), m_email);
         if (!m_keypad->connect()) {
@@ -443,7 +444,8 @@ private:
         }
         SilentPort silent;
         std::vector<double> bare, desk, stalled;
-        for (int r = 0; r < std::max(5, m_options.repeat); ++r) {
+        // Short runs, interleaved, so load on the machine falls on all three alike.
+        for (int r = 0; r < std::max(9, 3 * m_options.repeat); ++r) {
             {
                 Child window("bench_bare_window");
                 bare.push_back(watch.startAndWait(window, BENCH_BARE_WINDOW_EXE, {}, relayTrust()));
@@ -460,6 +462,7 @@ private:
                         QStringLiteral("http://127.0.0.1:%1/appcast.xml").arg(silent.port()));
                 }
                 Child program("Deskhand");
+                program.logTo(m_root + "/first-frame-deskhand");
                 (stall ? stalled : desk)
                     .push_back(watch.startAndWait(program, DeskhandProcess::program(), {}, env));
                 // Let it connect, so every start is the same start.

@@ -19,14 +19,18 @@ static void record(void) {
     if (!path) {
         return;
     }
+    /* Written beside and renamed over, so a reader never sees a half-written file. */
     char line[64];
+    char temporary[4096];
     const int n = snprintf(line, sizeof line, "encodes %ld active %ld\n", g_encodes, g_active);
-    const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    snprintf(temporary, sizeof temporary, "%s.%d", path, (int)getpid());
+    const int fd = open(temporary, O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (fd >= 0) {
-        if (write(fd, line, (size_t)n) < 0) {
-            /* nothing to do: the count is only a measurement */
-        }
+        const int ok = write(fd, line, (size_t)n) == n;
         close(fd);
+        if (ok) {
+            rename(temporary, path);
+        }
     }
 }
 

@@ -80,6 +80,14 @@ void setChildVariable(const QString& name, const QString& value) {
 
 // ---- Child
 
+std::string Child::errorOutput() const {
+    if (m_logPath.empty()) {
+        return m_stderr;
+    }
+    const std::string all = readFile(m_logPath + ".err");
+    return all.size() > 20'000 ? all.substr(all.size() - 20'000) : all;
+}
+
 Child::Child(std::string name) : m_name(std::move(name)) {}
 
 Child::~Child() {
@@ -96,6 +104,12 @@ bool Child::start(const QString& program, const QStringList& args, const QProces
     m_stderr.clear();
     m_process->setProcessEnvironment(env);
     m_process->setProcessChannelMode(QProcess::SeparateChannels);
+    if (!m_logPath.empty()) {
+        m_process->setStandardOutputFile(QString::fromStdString(m_logPath + ".out"),
+                                         QIODevice::Append);
+        m_process->setStandardErrorFile(QString::fromStdString(m_logPath + ".err"),
+                                        QIODevice::Append);
+    }
     // The child dies with the harness, even when the harness itself is killed.
     m_process->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
     QObject::connect(m_process.get(), &QProcess::readyReadStandardOutput, m_process.get(),
@@ -557,7 +571,10 @@ std::vector<std::string> TestWindow::keyLines() const {
                                  key.rfind("Super", 0) == 0;
         if (!modifierKey) {
             for (const auto& m : e["modifiers"]) {
-                mods += (mods.empty() ? "" : "+") + m.get<std::string>();
+                if (!mods.empty()) {
+                    mods.push_back('+');
+                }
+                mods.append(m.get<std::string>());
             }
         }
         out.push_back(e.value("type", "?") + " " + (mods.empty() ? key : mods + "+" + key));
@@ -833,10 +850,17 @@ std::vector<double> Keypad::roundTrips(const std::string& to, const std::string&
         for (;;) {
             auto event = m_stream->next(deadline);
             if (!event || !event->message) {
+                std::cerr << "e2e: round trip " << i + 1 << " of " << n << " to " << to << ": "
+                          << (event ? "the stream ended" : "no reply in time") << "\n";
                 if (event) {
                     m_open = false;
                 }
                 return {};
+            }
+            if (event->message->has_error()) {
+                m_errors.push_back(event->message->error());
+                std::cerr << "e2e: relay error during round trips: " << event->message->error()
+                          << "\n";
             }
             if (event->message->has_client_message() &&
                 event->message->client_message().message_id() == id) {
@@ -875,7 +899,9 @@ QProcessEnvironment DeskhandProcess::environment() const {
     env.insert("DESKHAND_LEGAL_URL", "https://legal.example.com/terms");
     env.insert("QT_QPA_PLATFORM", "xcb");
     // Its widgets are read by accessible name over the accessibility bus.
-    env.insert("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
+    if (m_accessible) {
+        env.insert("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
+    }
     // Qt's xcb plugin hands libxkbcommon-x11 a counted string without a terminator, which
     // strict_string_checks would report (see the hostreach X11 tests).
     QString asan = env.value("ASAN_OPTIONS");
@@ -895,6 +921,9 @@ bool DeskhandProcess::start(const std::map<QString, QString>& extra) {
     for (const auto& [name, value] : extra) {
         env.insert(name, value);
     }
+    // Its console log (a line per message) goes to files in its home: a pipe that nobody
+    // drains while a benchmark waits would hold the program up.
+    m_child.logTo(m_home + "/deskhand");
     return m_child.start(program(), {}, env);
 }
 

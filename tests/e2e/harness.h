@@ -58,6 +58,9 @@ public:
 
     bool start(const QString& program, const QStringList& args,
                const QProcessEnvironment& env = childEnvironment());
+    // Sends the output to PATH.out and PATH.err (appended) instead of pipes, from the next
+    // start: a program that logs a lot never waits for a reader that is busy elsewhere.
+    void logTo(const std::string& path) { m_logPath = path; }
     bool running() const;
     pid_t pid() const;
     const std::string& name() const { return m_name; }
@@ -67,7 +70,7 @@ public:
                                         milliseconds limit = kPatience);
     // Every line printed so far (taken or not), and standard error.
     const std::vector<std::string>& lines() const { return m_lines; }
-    std::string errorOutput() const { return m_stderr; }
+    std::string errorOutput() const;
     void write(const std::string& line);
 
     void kill9();
@@ -82,6 +85,7 @@ private:
     void collect();
 
     std::string m_name;
+    std::string m_logPath;
     std::unique_ptr<QProcess> m_process;
     std::string m_partial;
     std::vector<std::string> m_lines;
@@ -310,6 +314,9 @@ public:
     bool seedSession(const std::string& token, const std::string& email);
     bool clearSession();
     QProcessEnvironment environment() const;
+    // Whether its widgets are offered on the accessibility bus (on by default, for the tests;
+    // benchmarks turn it off, as a bare window has it off).
+    void setAccessible(bool on) { m_accessible = on; }
     bool stop() { return m_child.stop(); }
     void kill9() { m_child.kill9(); }
     bool running() const { return m_child.running(); }
@@ -322,6 +329,7 @@ private:
     const RelayProcess& m_relay;
     std::string m_home;
     const UrlRecorder& m_urls;
+    bool m_accessible = true;
     Child m_child{"Deskhand"};
 };
 
