@@ -148,6 +148,7 @@ Registrar& PluginRegistry::registrarForPlugin(const std::string& key) {
     auto& slot = m_registrars[key];
     if (!slot) {
         slot = std::make_unique<Registrar>(key, *m_messenger);
+        m_order.push_back(key);
     }
     return *slot;
 }

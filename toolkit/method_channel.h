@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "toolkit/channel_value.h"
 #include "toolkit/toolkit_export.h"
@@ -156,11 +157,14 @@ public:
 
     Registrar& registrarForPlugin(const std::string& key);
     bool hasPlugin(const std::string& key) const { return m_registrars.count(key) != 0; }
+    // The keys in the order their registrars were first handed out.
+    const std::vector<std::string>& pluginKeys() const { return m_order; }
     Messenger& messenger() const { return *m_messenger; }
 
 private:
     Messenger* m_messenger;
     std::map<std::string, std::unique_ptr<Registrar>> m_registrars;
+    std::vector<std::string> m_order;
 };
 
 }  // namespace toolkit

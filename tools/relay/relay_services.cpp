@@ -1,6 +1,7 @@
 #include "tools/relay/relay_services.h"
 
 #include <exception>
+#include <mutex>
 #include <optional>
 
 #include "tools/relay/certificates.h"
@@ -169,6 +170,10 @@ grpc::ServerUnaryReactor* AuthServiceImpl::SignIn(grpc::CallbackServerContext* c
             return Status(StatusCode::NOT_FOUND, "No account with this e-mail address");
         }
         const std::string code = randomCode();
+        // Storing the code and mailing it happen as one step, so that with sign-ins for one
+        // address at the same moment the code in the mailbox is the one that is pending.
+        static std::mutex issuing;
+        std::lock_guard lock(issuing);
         m_env.store->savePendingCode(*email, sha256Hex(code), request->client_type(),
                                      kCodeLifetime);
         mailCode(m_env, *email, code);

@@ -1,0 +1,45 @@
+#include "core/startup/app_root.h"
+
+#include <QApplication>
+#include <QLocale>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+#include "core/account/account_state.h"
+#include "core/startup/startup_gate.h"
+#include "core/ui/navigator.h"
+#include "core/ui/style.h"
+
+namespace deskhand {
+
+void AppRoot::applyApplicationElement(QApplication& app) {
+    QApplication::setApplicationDisplayName(QString::fromUtf8(kTitle));
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    ui::applyApplicationLook(app);
+}
+
+AppRoot::AppRoot(Options options, Scheduler& scheduler, QWidget* parent)
+    : QWidget(parent),
+      m_account(std::make_unique<AccountState>()),
+      m_pages(new QStackedWidget(this)),
+      m_navigator(std::make_unique<ui::Navigator>(*m_pages)) {
+    setObjectName(QStringLiteral("AppRoot"));
+    setWindowTitle(QString::fromUtf8(kTitle));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_pages);
+    m_gate = new StartupGate(
+        *m_account, *m_navigator,
+        StartupGate::Options{std::move(options.legalUrl), std::move(options.docsUrl), {}},
+        scheduler);
+    m_navigator->setRoot(m_gate);
+}
+
+AppRoot::~AppRoot() {
+    // The pages (pushed ones and the gate with its screens) go while the navigator and the
+    // account state still exist.
+    delete m_pages;
+    m_pages = nullptr;
+}
+
+}  // namespace deskhand
