@@ -160,32 +160,26 @@ TEST_F(DeskhandTest, SignsInThroughTheWindowAsAPersonWould) {
     ASSERT_TRUE(world->deskhand->start());
     Accessibility& ui = world->ui;
     // The e-mail form: type the address and press Continue.
-    if (!ui.find("Email", milliseconds(20'000))) {
-        const auto widgets = ui.widgets();
-        const bool placeholder =
-            std::any_of(widgets.begin(), widgets.end(),
-                        [](const Widget& w) { return w.showing && w.name == "Sign in"; }) &&
-            std::none_of(widgets.begin(), widgets.end(),
-                         [](const Widget& w) { return w.role == "text"; });
-        if (placeholder) {
-            GTEST_SKIP() << "this build has the placeholder sign-in screen (no e-mail field)";
-        }
-        FAIL() << "the sign-in screen did not appear:\n" << ui.describe();
-    }
+    ASSERT_TRUE(ui.find("Email")) << "the sign-in screen did not appear:\n" << ui.describe();
+    // The keypad's own sign-in left a used code in the mailbox: wait for a new one.
+    const auto before = world->relay->mailboxCode(kEmail);
     ASSERT_TRUE(ui.typeInto("Email", kEmail));
     ASSERT_TRUE(ui.click("Continue"));
     // The relay mails a code; the code form names the address.
     std::optional<std::string> code;
     ASSERT_TRUE(waitFor([&] {
         code = world->relay->mailboxCode(kEmail);
-        return code.has_value();
+        return code.has_value() && code != before;
     }));
-    ASSERT_TRUE(ui.findText(kEmail)) << "the code form does not name the address";
+    const auto sent = ui.findText("We sent a verification code to");
+    ASSERT_TRUE(sent) << "no code form:\n" << ui.describe();
+    EXPECT_NE((sent->name + sent->text).find(kEmail), std::string::npos)
+        << "the code form does not name the address";
     ASSERT_TRUE(ui.typeInto("Verification Code", *code));
     ASSERT_TRUE(ui.click("Verify Code"));
 
     // Signed in: Deskhand opens its stream, the home screen names the keypad, and it answers.
-    ASSERT_TRUE(world->keypad->waitForDeskhand()) << world->deskhand->child().errorOutput();
+    ASSERT_TRUE(world->keypad->waitForDeskhand()) << ui.describe();
     EXPECT_TRUE(ui.findText("keypad-e2e")) << "the status line does not name the keypad";
     EXPECT_EQ(command({{"type", "keypress"}, {"key", ""}}),
               Json::parse(R"({"success":false,"error":"Key cannot be empty"})"));

@@ -440,8 +440,15 @@ std::optional<Widget> Accessibility::findText(const std::string& text, milliseco
 }
 
 bool Accessibility::click(const std::string& name, milliseconds limit) const {
-    const auto w = find(name, limit);
-    if (!w || w->width <= 0 || w->height <= 0) {
+    // A person clicks a button once it is there and enabled.
+    std::optional<Widget> w;
+    waitFor(
+        [&] {
+            w = find(name, milliseconds(2'000));
+            return w && w->enabled && w->width > 0 && w->height > 0;
+        },
+        limit);
+    if (!w || !w->enabled || w->width <= 0 || w->height <= 0) {
         return false;
     }
     return runToEnd("xdotool", {"mousemove", QString::number(w->x + w->width / 2),
@@ -450,16 +457,31 @@ bool Accessibility::click(const std::string& name, milliseconds limit) const {
 }
 
 bool Accessibility::typeInto(const std::string& name, const std::string& text) const {
-    if (!click(name)) {
-        return false;
+    // Click into the field, wait for the focus, replace its text, and read it back; a busy
+    // machine may drop a click, so try again a few times.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (!click(name)) {
+            return false;
+        }
+        const bool focused = waitFor(
+            [&] {
+                const auto w = find(name, milliseconds(2'000));
+                return w && w->focused;
+            },
+            milliseconds(10'000));
+        if (!focused || !pressKeys("ctrl+a BackSpace") || !typeKeys(text)) {
+            continue;
+        }
+        if (waitFor(
+                [&] {
+                    const auto w = find(name, milliseconds(2'000));
+                    return w && w->text == text;
+                },
+                milliseconds(10'000))) {
+            return true;
+        }
     }
-    waitFor(
-        [&] {
-            const auto w = find(name, milliseconds(2'000));
-            return w && w->focused;
-        },
-        milliseconds(5'000));
-    return pressKeys("ctrl+a BackSpace") && typeKeys(text);
+    return false;
 }
 
 // ---- RelayProcess
