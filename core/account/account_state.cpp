@@ -104,6 +104,7 @@ AuthServiceClient& AccountState::client() {
 }
 
 void AccountState::beginRequest() {
+    m_sessionEnded = false;
     m_isLoading = true;
     m_errorText.reset();
     notifyListeners();
@@ -117,6 +118,7 @@ bool AccountState::endRequest(bool succeeded, std::optional<std::string> errorTe
 }
 
 Task<void> AccountState::initialise() {
+    m_sessionEnded = false;
     const std::weak_ptr<int> alive = m_alive;
     if (!m_failureSubscription.active()) {
         // The subscription dies with this object, so the listener never outlives it.
@@ -302,6 +304,9 @@ Task<bool> AccountState::verifyCode(std::string code, std::string email) {
 
 Task<void> AccountState::signOut() {
     const std::weak_ptr<int> alive = m_alive;
+    // From here on the ending session's own echoes (the Relay service ends its streams with
+    // "unauthenticated" when it handles the sign-out) are no news for the user.
+    m_sessionEnded = true;
     // Offline, the kept session is only in the store; it is ended on the Relay service too if
     // the service can be reached now.
     std::optional<std::string> token = m_sessionToken;
@@ -345,6 +350,9 @@ void AccountState::clearError() {
 }
 
 void AccountState::onAuthenticationFailure(const std::string& text) {
+    if (m_sessionEnded) {
+        return;
+    }
     // The interceptor clears the store itself.
     m_user.reset();
     m_sessionToken.reset();

@@ -701,6 +701,31 @@ TEST_F(AccountStateTest, AnotherCallRejectedAsUnauthenticatedSignsOut) {
     ASSERT_TRUE(waitUntil([&] { return !store().hasToken(); }));
 }
 
+// The Relay service ends the session's streams as "unauthenticated" when it handles the
+// sign-out; those echoes, during the sign-out or delivered after it, leave no error behind.
+TEST_F(AccountStateTest, RejectionsOfTheSessionBeingSignedOutShowNoError) {
+    signedInByRestore("ada@example.com");
+    m_seen.clear();
+    relay().delay(kSignOut, std::chrono::milliseconds(200));
+    auto signingOut = state().signOut();
+    deskhand::KeypadServiceClient keypad;
+    // During the sign-out: another call of the old session is rejected.
+    relay().failNext(kGetConfig, 16);
+    ASSERT_FALSE(runTask(keypad.GetConfig(veltra::keypad::GetConfigRequest())).ok());
+    runTask(std::move(signingOut));
+    // After it: a late rejection (no token any more) reaches the account state too.
+    ASSERT_FALSE(runTask(keypad.GetConfig(veltra::keypad::GetConfigRequest())).ok());
+    drainEvents();
+
+    EXPECT_FALSE(state().user().has_value());
+    EXPECT_FALSE(state().errorText().has_value());
+    EXPECT_EQ(m_seen, (std::vector<Seen>{{false, std::nullopt, false}}));
+    // The next request is watched again.
+    relay().failNext(kSignIn, 16);
+    EXPECT_FALSE(runTask(state().requestCode("ada@example.com")));
+    ASSERT_TRUE(waitUntil([&] { return state().errorText() == kAuthenticationFailed; }));
+}
+
 TEST_F(AccountStateTest, DestroyedStateIgnoresLaterNotices) {
     runTask(state().initialise());
     m_state.reset();
