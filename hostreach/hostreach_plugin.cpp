@@ -165,14 +165,33 @@ MethodResult HostreachPlugin::getPlatformVersion() {
     return MethodResult::success("macOS " + m_system->operatingSystemVersionString());
 }
 
-ValueMap HostreachPlugin::applicationInfo(const RunningApplication& app) const {
+std::string HostreachPlugin::iconText(const RunningApplication& app) {
+    // A process keeps its bundle; a relaunch is a new process, so it is drawn anew.
+    std::string key = std::to_string(app.processIdentifier());
+    key += '\n';
+    key += app.bundleIdentifier().value_or(std::string());
+    key += '\n';
+    key += app.bundlePath().value_or(std::string());
+    if (const auto known = m_icons.find(key); known != m_icons.end()) {
+        return known->second;
+    }
     const auto icon = app.iconPng(kIconSide);
+    std::string text = icon ? encodeBase64(*icon) : std::string();
+    if (m_icons.size() >= kIconCacheSize) {
+        m_icons.clear();
+    }
+    m_icons.emplace(std::move(key), text);
+    return text;
+}
+
+ValueMap HostreachPlugin::applicationInfo(const RunningApplication& app) {
+    std::string icon = iconText(app);
     return ValueMap{
         {"name", app.localizedName().value_or("Unknown")},
         {"bundleId", app.bundleIdentifier().value_or("Unknown")},
         {"path", app.bundlePath().value_or("Unknown")},
         {"pid", std::to_string(app.processIdentifier())},
-        {"icon", icon ? encodeBase64(*icon) : std::string()},
+        {"icon", std::move(icon)},
     };
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -64,7 +65,11 @@ public:
     toolkit::MethodResult getActiveApplication();
     toolkit::MethodResult activateApplication(const std::string& bundleId);
     toolkit::MethodResult getRunningApplications();
-    toolkit::ValueMap applicationInfo(const RunningApplication& app) const;
+    toolkit::ValueMap applicationInfo(const RunningApplication& app);
+    // The base64 PNG icon of an application, drawn once per running process: the monitor asks
+    // for the frontmost application twice a second, and drawing and encoding its icon each time
+    // is most of what an idle program spends.
+    std::string iconText(const RunningApplication& app);
 
     // Keyboard event synthesis.
     static std::optional<KeyCode> getKeyCode(const std::string& keyName);
@@ -124,6 +129,9 @@ private:
     std::shared_ptr<TypingState> m_typing;
     std::string m_layoutId;
     std::unique_ptr<KeyboardLayout> m_layout;
+    // Icons by process, bundle identifier and path; emptied when it grows past kIconCacheSize.
+    static constexpr std::size_t kIconCacheSize = 256;
+    std::map<std::string, std::string> m_icons;
 };
 
 // Pasteboard type identifiers used by typing.

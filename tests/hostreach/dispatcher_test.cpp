@@ -138,6 +138,30 @@ TEST_F(BridgeTest, ActiveApplicationIsDescribedWithEveryValueAsText) {
     EXPECT_EQ(reply.value(), Value(expected));
 }
 
+// The frontmost application is asked for twice a second: its icon is drawn once per process.
+TEST_F(BridgeTest, AnApplicationsIconIsDrawnOncePerProcess) {
+    FakeApplication safari = app("Safari", "com.apple.Safari", 512);
+    safari.iconPng = std::vector<std::uint8_t>{0x89, 'P', 'N', 'G'};
+    system->setFrontmostApplication(safari);
+    system->setRunningApplications({safari});
+
+    const MethodResult first = call("getActiveApplication");
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(call("getActiveApplication"), first);
+    }
+    ASSERT_TRUE(call("getRunningApplications").isSuccess());
+    EXPECT_EQ(system->iconsDrawn(), 1);
+    EXPECT_EQ(*first.value().asMap().find("icon"), Value("iVBORw=="));
+
+    // Relaunched, it is another process, drawn anew with the icon it has now.
+    FakeApplication relaunched = safari;
+    relaunched.pid = 513;
+    relaunched.iconPng = std::vector<std::uint8_t>{'N', 'E', 'W'};
+    system->setFrontmostApplication(relaunched);
+    EXPECT_EQ(*call("getActiveApplication").value().asMap().find("icon"), Value("TkVX"));
+    EXPECT_EQ(system->iconsDrawn(), 2);
+}
+
 TEST_F(BridgeTest, ActiveApplicationDefaultsForMissingValues) {
     FakeApplication bare;
     bare.pid = -7;

@@ -9,7 +9,8 @@ namespace {
 
 class FakeRunningApplication : public RunningApplication {
 public:
-    explicit FakeRunningApplication(FakeApplication app) : m_app(std::move(app)) {}
+    FakeRunningApplication(FakeApplication app, int* iconsDrawn)
+        : m_app(std::move(app)), m_iconsDrawn(iconsDrawn) {}
     std::optional<std::string> localizedName() const override { return m_app.name; }
     std::optional<std::string> bundleIdentifier() const override { return m_app.bundleId; }
     std::optional<std::string> bundlePath() const override { return m_app.bundlePath; }
@@ -17,11 +18,13 @@ public:
     ActivationPolicy activationPolicy() const override { return m_app.policy; }
     std::optional<std::vector<std::uint8_t>> iconPng(int side) const override {
         // Only the 64-point square is drawn by this system.
+        ++*m_iconsDrawn;
         return side == 64 ? m_app.iconPng : std::nullopt;
     }
 
 private:
     FakeApplication m_app;
+    int* m_iconsDrawn;
 };
 
 class FakeScriptDescriptor : public ScriptDescriptor {
@@ -216,13 +219,13 @@ std::unique_ptr<RunningApplication> FakeHostSystem::frontmostApplication() {
     if (!m_frontmost) {
         return nullptr;
     }
-    return std::make_unique<FakeRunningApplication>(*m_frontmost);
+    return std::make_unique<FakeRunningApplication>(*m_frontmost, &m_iconsDrawn);
 }
 
 std::vector<std::unique_ptr<RunningApplication>> FakeHostSystem::runningApplications() {
     std::vector<std::unique_ptr<RunningApplication>> out;
     for (const auto& app : m_running) {
-        out.push_back(std::make_unique<FakeRunningApplication>(app));
+        out.push_back(std::make_unique<FakeRunningApplication>(app, &m_iconsDrawn));
     }
     return out;
 }

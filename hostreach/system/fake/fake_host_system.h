@@ -58,6 +58,8 @@ public:
     void setOperatingSystemVersion(std::string version) { m_osVersion = std::move(version); }
     void setFrontmostApplication(std::optional<FakeApplication> app) { m_frontmost = app; }
     void setRunningApplications(std::vector<FakeApplication> apps) { m_running = apps; }
+    // How many application icons have been drawn (and encoded) so far.
+    int iconsDrawn() const { return m_iconsDrawn; }
     void setLaunchResult(bool result) { m_launchResult = result; }
     void setTrusted(bool trusted) { m_trusted = trusted; }
     void setAutomationPermission(AutomationPermission permission) { m_automation = permission; }
@@ -178,6 +180,7 @@ private:
 
     std::string m_osVersion = "Version 14.4.1 (Build 23E224)";
     std::optional<FakeApplication> m_frontmost;
+    int m_iconsDrawn = 0;
     std::vector<FakeApplication> m_running;
     bool m_launchResult = true;
     bool m_trusted = true;
