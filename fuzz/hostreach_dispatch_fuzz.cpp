@@ -29,8 +29,10 @@ using toolkit::ValueMap;
 const char* const kMethods[] = {
     "getPlatformVersion", "getActiveApplication", "activateApplication", "getRunningApplications",
     "typeText",           "getChromeTabsInfo",    "activateChromeTab",   "simulateKeystroke",
+    "getPermissions",
 };
-const char* const kKeys[] = {"bundleId", "text", "tabIndex", "keys", "modifiers"};
+const char* const kKeys[] = {"bundleId", "text",      "tabIndex",
+                             "keys",     "modifiers", "promptForAccessibility"};
 const char* const kWords[] = {"a",   "A",    "cmd",   "shift", "fn",    "option", "command",
                               "f12", "left", "space", "tab",   "Enter", "zz",     ""};
 
