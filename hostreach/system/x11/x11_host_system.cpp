@@ -19,6 +19,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <cctype>
+#include <functional>
 #include <set>
 #include <thread>
 #include <unordered_map>
@@ -138,7 +139,9 @@ public:
     std::optional<std::string> path;
     std::int32_t pid = 0;
     ActivationPolicy policy = ActivationPolicy::Regular;
-    QImage icon;
+    // Reads the window's icon from the server when it is asked for: the icon data is the
+    // largest part of a window's description, and most queries never draw it.
+    std::function<QImage()> loadIcon;
 
     std::optional<std::string> localizedName() const override { return name; }
     std::optional<std::string> bundleIdentifier() const override { return bundleId; }
@@ -146,6 +149,7 @@ public:
     std::int32_t processIdentifier() const override { return pid; }
     ActivationPolicy activationPolicy() const override { return policy; }
     std::optional<std::vector<std::uint8_t>> iconPng(int side) const override {
+        const QImage icon = loadIcon ? loadIcon() : QImage();
         if (icon.isNull()) {
             return std::nullopt;
         }
@@ -698,7 +702,12 @@ private:
             state.end()) {
             app->policy = ActivationPolicy::Accessory;
         }
-        app->icon = largestIcon(w);
+        // Used only while the call that described the window runs; the window may be gone
+        // by then, which the trap turns into no icon.
+        app->loadIcon = [this, w] {
+            const XErrorTrap trap(m_display.get());
+            return largestIcon(w);
+        };
         return app;
     }
 
