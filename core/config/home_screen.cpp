@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "core/account/account_state.h"
+#include "core/config/keypad_config_service.h"
 #include "core/config/permission_notice.h"
 #include "core/config/yaml_editor_screen.h"
 #include "core/messenger/messenger_connection.h"
@@ -120,9 +121,14 @@ HomeScreen::HomeScreen(AccountState& account, MessengerConnection& connection,
 
 HomeScreen::~HomeScreen() {
     m_connection.removeListener(m_listener);
-    // The editor belongs to this signed-in period: it goes with the screen.
-    if (m_editor && m_navigator.topPage() == m_editor.data())
-        m_navigator.pop();
+    // The editor belongs to this signed-in period: it goes with the screen, and its service lets
+    // go of the connection now, before the connection ends (the page itself goes later, from
+    // the event loop).
+    if (m_editor) {
+        m_editor->service().dispose();
+        if (m_navigator.topPage() == m_editor.data())
+            m_navigator.pop();
+    }
 }
 
 void HomeScreen::addNoticeLine(QWidget* line) {

@@ -39,6 +39,9 @@ Task<KeypadConfigService::LoadOutcome> KeypadConfigService::load() {
 }
 
 Task<KeypadConfigService::SaveOutcome> KeypadConfigService::save(std::string text) {
+    if (m_disposed) {
+        co_return SaveOutcome{SaveStatus::Abandoned, {}};
+    }
     if (text == m_yamlText) {
         co_return SaveOutcome{SaveStatus::Unchanged, {}};
     }
@@ -58,7 +61,8 @@ Task<KeypadConfigService::SaveOutcome> KeypadConfigService::save(std::string tex
         }
         co_return SaveOutcome{SaveStatus::Failed, reason};
     }
-    if (!self) {
+    // Disposed meanwhile: the signed-in period (and its link) may be gone.
+    if (!self || m_disposed) {
         co_return SaveOutcome{SaveStatus::Abandoned, {}};
     }
     m_storedText = text;
@@ -73,6 +77,8 @@ Task<KeypadConfigService::SaveOutcome> KeypadConfigService::save(std::string tex
 }
 
 void KeypadConfigService::dispose() {
+    // The link is not touched again: it may end before this service does.
+    m_disposed = true;
     removeAllListeners();
 }
 

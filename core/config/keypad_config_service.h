@@ -56,7 +56,9 @@ public:
     // tries again.
     Task<SaveOutcome> save(std::string text);
 
-    // Drops the listeners; the page calls it when it closes.
+    // Drops the listeners and lets go of the link: a save still under way stores its text but
+    // sends no notice. The page calls it when it closes, the home screen when its signed-in
+    // period ends.
     void dispose();
 
     // The text form of a Relay call's failure, as written to the logs:
@@ -69,6 +71,7 @@ private:
     std::string m_yamlText;
     // The text last fetched or stored successfully: what the Relay service is known to hold.
     std::string m_storedText;
+    bool m_disposed = false;
 };
 
 }  // namespace deskhand

@@ -170,5 +170,21 @@ TEST_F(KeypadConfigServiceTest, CallsInFlightFinishQuietlyWhenTheServiceGoesAway
     EXPECT_EQ(relay().keypadConfig(m_email), "c: 1\n");  // the relay still stored it
 }
 
+// The signed-in period can end (its connection destroyed) while a push is under way.
+TEST_F(KeypadConfigServiceTest, ASaveFinishingAfterDisposeLeavesTheLinkAlone) {
+    auto link = std::make_unique<MessengerConnection>();
+    KeypadConfigService own(*link);
+    relay().delay(kSaveConfig, std::chrono::milliseconds(100));
+    auto save = own.save("d: 1\n");
+    own.dispose();
+    link->dispose();
+    link.reset();
+
+    EXPECT_EQ(runTask(std::move(save)).status, Status::Abandoned);
+    EXPECT_EQ(relay().keypadConfig(m_email), "d: 1\n");  // stored all the same
+    EXPECT_EQ(runTask(own.save("d: 2\n")).status, Status::Abandoned);
+    EXPECT_EQ(relay().keypadConfig(m_email), "d: 1\n");  // nothing more after dispose
+}
+
 }  // namespace
 }  // namespace deskhand::testing
