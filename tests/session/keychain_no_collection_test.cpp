@@ -1,41 +1,14 @@
 // The system backend against a real Secret Service that can be read but not written (run under
 // with-secret-service with DESKHAND_SECRET_SERVICE_NO_COLLECTION=1: no default collection). A
 // refused write sends the session to the opt-in file, or keeps it in memory, and says where.
-#include <gtest/gtest.h>
-
-#include <QFile>
-#include <QTemporaryDir>
-#include <QUuid>
-
-#include "core/account/session_backends.h"
-#include "core/account/session_store.h"
-#include "core/platform/logs.h"
-#include "tests/support/event_loop.h"
+#include "tests/session/keychain_fixture.h"
 
 namespace deskhand {
 namespace {
 
 using testing::runTask;
 
-struct NoCollectionFixture : ::testing::Test {
-    QTemporaryDir dir;
-    KeychainSessionBackend::Options options;
-    consolelog::Capture console;
-
-    void SetUp() override {
-        ASSERT_TRUE(dir.isValid());
-        options.service = "deskhand-test-" + QUuid::createUuid().toString(QUuid::WithoutBraces);
-        options.settingsFile = dir.filePath("preferences.ini");
-    }
-    std::unique_ptr<SessionStore> openStore(KeychainSessionBackend** backendOut = nullptr) {
-        auto store = std::make_unique<SessionStore>();
-        auto backend = std::make_unique<KeychainSessionBackend>(options);
-        if (backendOut)
-            *backendOut = backend.get();
-        store->setBackendForTesting(std::move(backend));
-        runTask(store->open());
-        return store;
-    }
+struct NoCollectionFixture : KeychainStoreFixture {
     int linesContaining(const std::string& text) const {
         int n = 0;
         for (const auto& line : console.lines())

@@ -1,49 +1,14 @@
 // The system backend against a real Secret Service (run under with-secret-service): the token
 // goes to the keychain, the e-mail to the preferences file, and both come back after a restart.
-#include <gtest/gtest.h>
-
-#include <QFile>
-#include <QTemporaryDir>
-#include <QUuid>
-
-#include "core/account/session_backends.h"
-#include "core/account/session_store.h"
-#include "core/platform/logs.h"
-#include "tests/support/event_loop.h"
+#include "tests/session/keychain_fixture.h"
 
 namespace deskhand {
 namespace {
 
 using testing::runTask;
 
-struct KeychainFixture : ::testing::Test {
-    QTemporaryDir dir;
-    KeychainSessionBackend::Options options;
-    consolelog::Capture console;
-
-    void SetUp() override {
-        ASSERT_TRUE(dir.isValid());
-        // A service name of its own, so runs never see each other's entries.
-        options.service = "deskhand-test-" + QUuid::createUuid().toString(QUuid::WithoutBraces);
-        options.settingsFile = dir.filePath("preferences.ini");
-    }
-
-    // A store as a fresh run of the program would open it.
-    std::unique_ptr<SessionStore> openStore(KeychainSessionBackend** backendOut = nullptr) {
-        auto store = std::make_unique<SessionStore>();
-        auto backend = std::make_unique<KeychainSessionBackend>(options);
-        if (backendOut)
-            *backendOut = backend.get();
-        store->setBackendForTesting(std::move(backend));
-        runTask(store->open());
-        return store;
-    }
-
+struct KeychainFixture : KeychainStoreFixture {
     QByteArray preferencesFile() const { return contents(options.settingsFile); }
-    static QByteArray contents(const QString& path) {
-        QFile f(path);
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-    }
     static void writeFile(const QString& path, const QByteArray& bytes) {
         QFile f(path);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
