@@ -165,7 +165,6 @@ Task<void> AccountState::initialise() {
     if (human) {
         m_user = std::move(human);
         m_sessionToken = token;
-        m_offline = false;
         m_offlineErrorText.reset();
         notifyListeners();
         co_return;
@@ -190,11 +189,9 @@ Task<void> AccountState::initialise() {
 }
 
 void AccountState::setOffline(std::optional<std::string> errorText) {
-    const bool offline = errorText.has_value();
-    if (offline == m_offline && errorText == m_offlineErrorText) {
+    if (errorText == m_offlineErrorText) {
         return;
     }
-    m_offline = offline;
     m_offlineErrorText = std::move(errorText);
     notifyListeners();
 }
@@ -310,7 +307,7 @@ Task<void> AccountState::signOut() {
     // Offline, the kept session is only in the store; it is ended on the Relay service too if
     // the service can be reached now.
     std::optional<std::string> token = m_sessionToken;
-    if (!token && m_offline && m_store.hasToken()) {
+    if (!token && isOffline() && m_store.hasToken()) {
         token = m_store.readToken();
     }
     if (token) {
@@ -335,11 +332,15 @@ Task<void> AccountState::signOut() {
     if (alive.expired()) {
         co_return;
     }
+    endSession(std::nullopt);
+}
+
+void AccountState::endSession(std::optional<std::string> errorText) {
     m_user.reset();
     m_sessionToken.reset();
     m_isLoading = false;
-    m_errorText.reset();
-    m_offline = false;
+    m_errorText = std::move(errorText);
+    // The token is gone from the store: nothing is kept to restore any more.
     m_offlineErrorText.reset();
     notifyListeners();
 }
@@ -354,14 +355,7 @@ void AccountState::onAuthenticationFailure(const std::string& text) {
         return;
     }
     // The interceptor clears the store itself.
-    m_user.reset();
-    m_sessionToken.reset();
-    m_isLoading = false;
-    m_errorText = text;
-    // The token is gone from the store: nothing is kept to restore any more.
-    m_offline = false;
-    m_offlineErrorText.reset();
-    notifyListeners();
+    endSession(text);
 }
 
 }  // namespace deskhand

@@ -49,8 +49,8 @@ public:
     const std::optional<std::string>& errorText() const { return m_errorText; }
     // After initialise(): a stored session was kept because the Relay service could not be
     // reached; user() is none until a later initialise() restores it.
-    bool isOffline() const { return m_offline; }
-    // What went wrong while offline, for the user.
+    bool isOffline() const { return m_offlineErrorText.has_value(); }
+    // What went wrong while offline, for the user; present exactly while offline.
     const std::optional<std::string>& offlineErrorText() const { return m_offlineErrorText; }
 
 private:
@@ -60,6 +60,8 @@ private:
     void onAuthenticationFailure(const std::string& text);
     // Enters the offline state with the text (none: leaves it); notifies on a change.
     void setOffline(std::optional<std::string> errorText);
+    // Forgets the signed-in user (the stored session is already gone) and notifies.
+    void endSession(std::optional<std::string> errorText);
 
     std::unique_ptr<AuthServiceClient> m_client;
     SessionStore& m_store;
@@ -71,7 +73,6 @@ private:
     // Set when a sign-out starts and until the next restore or request: authentication-failure
     // notices that arrive meanwhile belong to the session being ended and are ignored.
     bool m_sessionEnded = false;
-    bool m_offline = false;
     std::optional<std::string> m_offlineErrorText;
     // Expires with the object: a coroutine resumed after its owner is gone checks it before
     // touching any member.
