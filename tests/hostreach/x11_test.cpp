@@ -236,6 +236,21 @@ protected:
                replies.front() == MethodResult::error("EMPTY_TEXT", "Text cannot be empty");
     }
 
+    // Sends "one" and "two" in two typing calls at once; the target must receive each of its
+    // own Control+V, in order, and both calls answer true.
+    void expectEachOfTwoCallsPasted(TargetApplication& target) {
+        std::vector<MethodResult> replies;
+        for (const char* text : {"one", "two"}) {
+            plugin->handleMethodCall({"typeText", ValueMap{{"text", text}}},
+                                     [&](MethodResult r) { replies.push_back(std::move(r)); });
+        }
+        EXPECT_EQ(target.next("paste "), "one");
+        EXPECT_EQ(target.next("paste "), "two");
+        ASSERT_TRUE(waitUntil([&] { return replies.size() == 2; }));
+        EXPECT_EQ(replies, (std::vector<MethodResult>{MethodResult::success(true),
+                                                      MethodResult::success(true)}));
+    }
+
     MethodResult call(const std::string& method, Value arguments = {}) {
         std::vector<MethodResult> replies;
         plugin->handleMethodCall({method, std::move(arguments)},
@@ -407,16 +422,9 @@ TEST_F(X11Desktop, TypingCallsCloseTogetherEachReachAnotherApplication) {
     ASSERT_TRUE(target.copy("S"));  // the user's clipboard, held by the other application
     focus(*window);
 
-    std::vector<MethodResult> replies;
-    for (const char* text : {"one", "two"}) {
-        plugin->handleMethodCall({"typeText", ValueMap{{"text", text}}},
-                                 [&](MethodResult r) { replies.push_back(std::move(r)); });
-    }
-    EXPECT_EQ(target.next("paste "), "one");
-    EXPECT_EQ(target.next("paste "), "two");
-    ASSERT_TRUE(waitUntil([&] { return replies.size() == 2; }));
-    EXPECT_EQ(replies, (std::vector<MethodResult>{MethodResult::success(true),
-                                                  MethodResult::success(true)}));
+    expectEachOfTwoCallsPasted(target);
+    if (HasFatalFailure())
+        return;
     // Afterwards the other application finds its own text on the clipboard again.
     EXPECT_TRUE(waitUntil([&] { return target.read() == "S"; }));
 }
@@ -460,16 +468,9 @@ TEST_F(X11Desktop, AnApplicationSlowToAskForThePasteStillGetsEachText) {
     ASSERT_TRUE(target.slowPastes(300));
     focus(*window);
 
-    std::vector<MethodResult> replies;
-    for (const char* text : {"one", "two"}) {
-        plugin->handleMethodCall({"typeText", ValueMap{{"text", text}}},
-                                 [&](MethodResult r) { replies.push_back(std::move(r)); });
-    }
-    EXPECT_EQ(target.next("paste "), "one");
-    EXPECT_EQ(target.next("paste "), "two");
-    ASSERT_TRUE(waitUntil([&] { return replies.size() == 2; }));
-    EXPECT_EQ(replies, (std::vector<MethodResult>{MethodResult::success(true),
-                                                  MethodResult::success(true)}));
+    expectEachOfTwoCallsPasted(target);
+    if (HasFatalFailure())
+        return;
     ASSERT_TRUE(restoresDone());
     EXPECT_EQ(target.read(), "S");
 }
