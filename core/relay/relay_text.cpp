@@ -3,6 +3,8 @@
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/text_format.h>
 
+#include <memory>
+
 #include "messenger.pb.h"
 
 namespace deskhand {
@@ -18,21 +20,28 @@ public:
     }
 };
 
-std::string printed(const google::protobuf::Message& message, bool payloadsAsSize) {
-    google::protobuf::TextFormat::Printer printer;
+std::unique_ptr<google::protobuf::TextFormat::Printer> makePrinter(bool payloadsAsSize) {
+    auto printer = std::make_unique<google::protobuf::TextFormat::Printer>();
     if (payloadsAsSize) {
         for (const auto* descriptor : {veltra::messenger::Message::descriptor(),
                                        veltra::messenger::OutboundMessage::descriptor()}) {
             // The printer owns what it is given.
-            printer.RegisterFieldValuePrinter(descriptor->FindFieldByName("payload"),
-                                              new SizeOnlyPrinter);
+            printer->RegisterFieldValuePrinter(descriptor->FindFieldByName("payload"),
+                                               new SizeOnlyPrinter);
         }
     }
-    printer.SetSingleLineMode(true);
+    printer->SetSingleLineMode(true);
     // Keep non-ASCII text readable instead of octal escapes.
-    printer.SetUseUtf8StringEscaping(true);
+    printer->SetUseUtf8StringEscaping(true);
+    return printer;
+}
+
+// Every message on the stream is logged: the two printers are set up once.
+std::string printed(const google::protobuf::Message& message, bool payloadsAsSize) {
+    static const auto plain = makePrinter(false);
+    static const auto forLog = makePrinter(true);
     std::string out;
-    printer.PrintToString(message, &out);
+    (payloadsAsSize ? forLog : plain)->PrintToString(message, &out);
     // Single-line mode leaves a trailing space after the last field.
     while (!out.empty() && out.back() == ' ') {
         out.pop_back();
