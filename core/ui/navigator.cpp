@@ -64,6 +64,13 @@ QString Navigator::topRoute() const {
     return m_routes.empty() ? QString() : m_routes.back().name;
 }
 
+std::vector<QWidget*> Navigator::pages() const {
+    std::vector<QWidget*> out;
+    for (const auto& r : m_routes)
+        out.push_back(r.page);
+    return out;
+}
+
 QWidget* Navigator::topPage() const {
     return m_routes.empty() ? m_root : m_routes.back().page;
 }

@@ -35,6 +35,8 @@ public:
     // The route of the top pushed page; empty when the root is shown.
     QString topRoute() const;
     QWidget* topPage() const;
+    // The pushed pages, bottom first.
+    std::vector<QWidget*> pages() const;
 
 signals:
     void pagesChanged();
