@@ -3,15 +3,19 @@
 // runs under AddressSanitizer, which ends the program at the first bad access).
 #include <Qsci/qsciscintilla.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QAbstractButton>
+#include <QFile>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
 #include <QTest>
 #include <functional>
+#include <optional>
 
 #include "core/account/sign_in_screen.h"
+#include "core/config/editor_draft.h"
 #include "core/config/yaml_editor_screen.h"
 #include "core/startup/app_root.h"
 #include "core/ui/navigator.h"
@@ -220,6 +224,121 @@ const TeardownCase kTeardownCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(PagesAndStates, TeardownTest, ::testing::ValuesIn(kTeardownCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Unpushed text outlives its signed-in period as the account's draft, and the next opening of
+// the editor offers it.
+class DraftTest : public RootWindowTest {
+public:
+    void signInAgain() {
+        auto& account = m_root->account();
+        ASSERT_TRUE(runTask(account.requestCode(m_email)));
+        const auto code = relay().mailboxCode(m_email);
+        ASSERT_TRUE(code.has_value());
+        ASSERT_TRUE(runTask(account.verifyCode(*code, m_email)));
+        ASSERT_TRUE(waitForRootPage(Page::SignedIn));
+    }
+    std::optional<EditorDraft> draft() const { return EditorDrafts::instance().load(m_email); }
+    QMessageBox* shownQuestion(const QString& name) {
+        return questionShown(name) ? find<QMessageBox>(name) : nullptr;
+    }
+    void answer(QMessageBox* box, const QString& button) {
+        ASSERT_NE(box, nullptr);
+        auto* b = box->findChild<QAbstractButton*>(button);
+        ASSERT_NE(b, nullptr) << button.toStdString();
+        b->click();
+        drainEvents();
+    }
+    std::string typeUnpushedText() {
+        editorPage()->editor()->append(QStringLiteral("mine: not pushed\n"));
+        return editorPage()->editor()->text().toStdString();
+    }
+};
+
+TEST_F(DraftTest, SignOutKeepsTheTextAndRestoreBringsItBack) {
+    signedInHome();
+    openEditor();
+    const std::string typed = typeUnpushedText();
+    runTask(m_root->account().signOut());
+    ASSERT_TRUE(waitForRootPage(Page::SignedOut));
+    drainEvents();
+    EXPECT_EQ(editorPage(), nullptr);  // the page went with its signed-in period
+    ASSERT_TRUE(draft().has_value());
+    EXPECT_EQ(draft()->text, typed);
+    const QString file = EditorDrafts::instance().fileFor(m_email);
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(file).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600);
+    EXPECT_TRUE(file.startsWith(m_drafts.path()));
+
+    signInAgain();
+    openEditor();
+    auto* box = shownQuestion(QStringLiteral("restoreQuestion"));
+    ASSERT_NE(box, nullptr);
+    EXPECT_TRUE(box->text().startsWith(QStringLiteral("Restore unpushed edits from ")));
+    EXPECT_EQ(editorPage()->editor()->text().toStdString(), kStored);
+    answer(box, QStringLiteral("Restore"));
+    EXPECT_EQ(editorPage()->editor()->text().toStdString(), typed);
+    click(QStringLiteral("Push to keypad"));
+    ASSERT_TRUE(waitUntil([&] { return relay().keypadConfig(m_email) == typed; }));
+    ASSERT_TRUE(waitUntil([&] { return !draft().has_value(); }));
+}
+
+TEST_F(DraftTest, APushRejectedAsUnauthenticatedKeepsTheTextAndDiscardDeletesIt) {
+    signedInHome();
+    openEditor();
+    const std::string typed = typeUnpushedText();
+    relay().failNext(kSaveConfig, 16, "session rejected");
+    click(QStringLiteral("Push to keypad"));
+    ASSERT_TRUE(waitForRootPage(Page::SignedOut));
+    drainEvents();
+    ASSERT_TRUE(waitUntil([&] { return draft().has_value(); }));
+    EXPECT_EQ(draft()->text, typed);
+    EXPECT_EQ(relay().keypadConfig(m_email), kStored);
+
+    signInAgain();
+    openEditor();
+    answer(shownQuestion(QStringLiteral("restoreQuestion")), QStringLiteral("Discard"));
+    EXPECT_FALSE(draft().has_value());
+    EXPECT_EQ(editorPage()->editor()->text().toStdString(), kStored);
+}
+
+// Closing the window with unpushed edits asks as "Close" does.
+TEST_F(DraftTest, ClosingTheWindowWithUnpushedEditsAsks) {
+    signedInHome();
+    openEditor();
+    EXPECT_TRUE(m_main->close());
+    drainEvents();
+    // No edits: nothing to ask, the window closes.
+    EXPECT_FALSE(m_main->isVisible());
+    m_main->show();
+    typeUnpushedText();
+
+    EXPECT_FALSE(m_main->close());
+    auto* box = shownQuestion(QStringLiteral("discardQuestion"));
+    ASSERT_NE(box, nullptr);
+    EXPECT_TRUE(box->text().contains(QStringLiteral("close Deskhand")));
+    answer(box, QStringLiteral("Cancel"));
+    EXPECT_TRUE(m_main->isVisible());
+    EXPECT_NE(editorPage(), nullptr);
+
+    EXPECT_FALSE(m_main->close());
+    answer(shownQuestion(QStringLiteral("discardQuestion")), QStringLiteral("Discard"));
+    ASSERT_TRUE(waitUntil([&] { return !m_main->isVisible(); }));
+    m_main.reset();
+    drainEvents();
+    EXPECT_FALSE(draft().has_value());  // discarded, not kept
+}
+
+// Destroyed without being asked (the window closed by the system): the text is kept.
+TEST_F(DraftTest, DestroyingTheWindowWithUnpushedEditsKeepsThem) {
+    signedInHome();
+    openEditor();
+    const std::string typed = typeUnpushedText();
+    m_main.reset();
+    drainEvents();
+    ASSERT_TRUE(draft().has_value());
+    EXPECT_EQ(draft()->text, typed);
+}
 
 }  // namespace
 }  // namespace deskhand::testing
