@@ -14,8 +14,8 @@
 #include <functional>
 #include <optional>
 
-#include "core/screens/sign_in_screen.h"
 #include "core/config/editor_draft.h"
+#include "core/screens/sign_in_screen.h"
 #include "core/screens/yaml_editor_screen.h"
 #include "core/startup/app_root.h"
 #include "core/ui/navigator.h"
