@@ -168,8 +168,12 @@ TEST_F(YamlEditorTest, CloseAsksBeforeDiscardingUnpushedEdits) {
     auto* again = openEditor();
     again->editor()->append(QStringLiteral("extra: true\n"));
     pushAndWait();
+    QPointer<YamlEditorScreen> closed(p);
     click(QStringLiteral("Close"));
     drainEvents();
+    // The page is gone (as the event loop of the program would have it at once).
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(closed.isNull());
     EXPECT_EQ(find<QMessageBox>(QStringLiteral("discardQuestion")), nullptr);
     EXPECT_EQ(navigator->depth(), 0);
 }
@@ -411,8 +415,12 @@ TEST_F(YamlEditorTest, ClosingDuringAPushLetsItFinishAndTheKeypadIsTold) {
     relay().delay(kSaveConfig, 300ms);
     click(QStringLiteral("Push to keypad"));
     EXPECT_EQ(status(), QStringLiteral("Pushing to keypad…"));
+    QPointer<YamlEditorScreen> closed(p);
     click(QStringLiteral("Close"));
     drainEvents();
+    // The page is gone (as the event loop of the program would have it at once).
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(closed.isNull());
     EXPECT_EQ(find<QMessageBox>(QStringLiteral("discardQuestion")), nullptr);
     EXPECT_EQ(navigator->depth(), 0);
     auto* line = window.findChild<QLabel*>(QStringLiteral("homePushStatus"));
