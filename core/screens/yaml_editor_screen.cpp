@@ -443,6 +443,7 @@ void YamlEditorScreen::showPushReport() {
         colour = ui::secondaryText();
     }
     m_status->setText(text);
+    m_status->setVisible(!text.isEmpty());
     ui::setTextColour(m_status, colour);
     m_status->setToolTip(detail);
     m_detailText->setText(detail);
