@@ -27,8 +27,7 @@ CommandLine parseCommandLine(const QStringList& arguments, const QString& versio
     const QCommandLineOption hidden(
         QStringLiteral("hidden"),
         QStringLiteral("Start in the tray (menu bar) with the window not shown;\n"
-                       "                 shown anyway when there is no tray.")); the window is "
-                       "shown when there is no tray."));
+                       "                 shown anyway when there is no tray."));
     parser.addOption(help);
     parser.addOption(showVersion);
     parser.addOption(hidden);
