@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "tests/support/event_loop.h"
 #include "tests/support/local_relay.h"
@@ -81,6 +82,48 @@ TEST(DeskhandProcessTest, ShowsAWindowThatIsNotBlankAndQuitsWithZeroWhenItIsClos
     EXPECT_EQ(deskhand.exitCode(), 0) << output;
     EXPECT_NE(output.find("Host bridge backend: X11 (display " + x.name() + ")"), std::string::npos)
         << output;
+}
+
+// --help and --version answer without a display (a manual page is made from --help on a build
+// machine); a wrong option is refused with status 2.
+TEST(DeskhandProcessTest, HelpAndVersionNeedNoDisplayAndAWrongOptionIsRefused) {
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    struct Run {
+        QStringList arguments;
+        int status;
+        std::string outHas;
+        std::string errHas;
+    };
+    const std::vector<Run> runs{
+        {{QStringLiteral("--version")}, 0, "Deskhand " DESKHAND_VERSION "\n", ""},
+        {{QStringLiteral("--help")}, 0, "--hidden", ""},
+        {{QStringLiteral("--no-such-option")}, 2, "", "Unknown option 'no-such-option'"},
+    };
+    for (const Run& run : runs) {
+        SCOPED_TRACE(run.arguments.join(' ').toStdString());
+        QProcess deskhand;
+        QProcessEnvironment env = programEnvironment(home);
+        env.remove(QStringLiteral("DISPLAY"));
+        env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        // The bad option is only found once the Qt application exists.
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"),
+                   run.status == 0 ? QStringLiteral("xcb") : QStringLiteral("offscreen"));
+        deskhand.setProcessEnvironment(env);
+        deskhand.start(QStringLiteral(DESKHAND_EXECUTABLE), run.arguments);
+        ASSERT_TRUE(deskhand.waitForFinished(60000));
+        const std::string out = deskhand.readAllStandardOutput().toStdString();
+        const std::string err = deskhand.readAllStandardError().toStdString();
+        EXPECT_EQ(deskhand.exitStatus(), QProcess::NormalExit) << err;
+        EXPECT_EQ(deskhand.exitCode(), run.status) << out << err;
+        if (!run.outHas.empty()) {
+            EXPECT_NE(out.find(run.outHas), std::string::npos) << out;
+        }
+        if (!run.errHas.empty()) {
+            EXPECT_NE(err.find(run.errHas), std::string::npos) << err;
+        }
+        EXPECT_EQ(err.find("Host bridge backend"), std::string::npos) << "nothing was started";
+    }
 }
 
 struct BrokenCore {
