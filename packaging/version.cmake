@@ -6,9 +6,12 @@
 #   not a git checkout                   -> PROJECT_VERSION
 # Read when CMake configures: scripts/package configures each time, so a package always names
 # the commit it was built from. DESKHAND_VERSION_DATE is the commit's date (for changelogs and
-# the AppStream release), or today outside git.
+# the AppStream release) and DESKHAND_VERSION_EPOCH the same in seconds (SOURCE_DATE_EPOCH for
+# the manual pages) and DESKHAND_CHANGELOG_DATE in the changelogs' form, or today outside git.
 set(DESKHAND_FULL_VERSION "${PROJECT_VERSION}")
 string(TIMESTAMP DESKHAND_VERSION_DATE "%Y-%m-%d" UTC)
+string(TIMESTAMP DESKHAND_VERSION_EPOCH "%s" UTC)
+string(TIMESTAMP DESKHAND_CHANGELOG_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
 find_package(Git QUIET)
 if(GIT_FOUND AND EXISTS "${PROJECT_SOURCE_DIR}/.git")
     execute_process(COMMAND "${GIT_EXECUTABLE}" describe --tags --long --match "v[0-9]*"
@@ -23,8 +26,17 @@ if(GIT_FOUND AND EXISTS "${PROJECT_SOURCE_DIR}/.git")
                     WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}"
                     OUTPUT_VARIABLE commit_date RESULT_VARIABLE date_status
                     OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
-    if(date_status EQUAL 0 AND commit_date MATCHES "^[0-9]+-[0-9]+-[0-9]+$")
+    execute_process(COMMAND "${GIT_EXECUTABLE}" log -1 --format=%ct HEAD
+                    WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}"
+                    OUTPUT_VARIABLE commit_epoch OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+    execute_process(COMMAND "${GIT_EXECUTABLE}" log -1 --format=%cD HEAD
+                    WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}"
+                    OUTPUT_VARIABLE commit_rfc2822 OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+    if(date_status EQUAL 0 AND commit_date MATCHES "^[0-9]+-[0-9]+-[0-9]+$"
+       AND commit_epoch MATCHES "^[0-9]+$")
         set(DESKHAND_VERSION_DATE "${commit_date}")
+        set(DESKHAND_VERSION_EPOCH "${commit_epoch}")
+        set(DESKHAND_CHANGELOG_DATE "${commit_rfc2822}")
     endif()
     if(describe_status EQUAL 0 AND described MATCHES "^v([0-9][0-9.]*)-([0-9]+)-g([0-9a-f]+)$")
         if(CMAKE_MATCH_2 EQUAL 0)
