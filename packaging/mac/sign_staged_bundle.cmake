@@ -2,10 +2,15 @@
 # Deskhand.app gets Qt's frameworks and is signed by scripts/sign-mac, so the image holds
 # exactly the signed bundle. The identity comes from DESKHAND_SIGN_IDENTITY in the environment
 # (ad hoc when it is not set).
-file(GLOB_RECURSE bundles LIST_DIRECTORIES true "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/*.app")
+# The staging folder: CPack gives it under both names (they hold the same path).
+set(staging "${CPACK_TEMPORARY_DIRECTORY}")
+if(NOT staging)
+    set(staging "${CPACK_TEMPORARY_INSTALL_DIRECTORY}")
+endif()
+file(GLOB_RECURSE bundles LIST_DIRECTORIES true "${staging}/*.app")
 list(FILTER bundles INCLUDE REGEX "/Deskhand\\.app$")
 if(NOT bundles)
-    message(FATAL_ERROR "sign_staged_bundle: no Deskhand.app under ${CPACK_TEMPORARY_INSTALL_DIRECTORY}")
+    message(FATAL_ERROR "sign_staged_bundle: no Deskhand.app under ${staging}")
 endif()
 foreach(bundle IN LISTS bundles)
     execute_process(COMMAND bash "${CPACK_DESKHAND_SIGN_MAC}" --bundle "${bundle}"
