@@ -2,7 +2,8 @@
 # about the checkout, so two builds of different commits never share a version.
 #   tagged commit vX.Y.Z                 -> X.Y.Z
 #   N commits after tag vX.Y.Z           -> X.Y.Z+N.gHASH
-#   no release tag yet (N commits in all) -> PROJECT_VERSION+gitN.gHASH
+#   no release tag yet (N commits in all) -> PROJECT_VERSION~gitN.gHASH (a build before the
+#                                           release: Debian sorts "~" before the release itself)
 #   not a git checkout                   -> PROJECT_VERSION
 # Read when CMake configures: scripts/package configures each time, so a package always names
 # the commit it was built from. DESKHAND_VERSION_DATE is the commit's date (for changelogs and
@@ -48,7 +49,7 @@ if(GIT_FOUND AND EXISTS "${PROJECT_SOURCE_DIR}/.git")
         execute_process(COMMAND "${GIT_EXECUTABLE}" rev-list --count HEAD
                         WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}"
                         OUTPUT_VARIABLE count OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
-        set(DESKHAND_FULL_VERSION "${PROJECT_VERSION}+git${count}.g${commit}")
+        set(DESKHAND_FULL_VERSION "${PROJECT_VERSION}~git${count}.g${commit}")
     endif()
 endif()
 message(STATUS "Deskhand version ${DESKHAND_FULL_VERSION} (${DESKHAND_VERSION_DATE})")
