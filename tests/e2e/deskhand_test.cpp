@@ -138,8 +138,7 @@ protected:
         return window;
     }
     void bringForward(const TestWindow& window) {
-        world->x.activate(window.window());
-        EXPECT_TRUE(waitFor([&] { return world->x.activeWindow() == window.window(); }))
+        EXPECT_TRUE(world->x.activate(window.window()))
             << window.wmClass() << " did not come forward";
     }
 
@@ -353,8 +352,7 @@ TEST_F(DeskhandTest, YamlPushedFromTheEditorIsWhatGetConfigReturnsAndTheKeypadIs
     ASSERT_TRUE(source->setClipboard(yaml));
     const unsigned long deskhandWindow = world->x.windowOfClass("Deskhand");
     ASSERT_NE(deskhandWindow, 0u);
-    world->x.activate(deskhandWindow);
-    ASSERT_TRUE(waitFor([&] { return world->x.activeWindow() == deskhandWindow; }));
+    ASSERT_TRUE(world->x.activate(deskhandWindow));
 
     ASSERT_TRUE(ui.click("Edit yaml"));
     ASSERT_TRUE(ui.find("Push to keypad"));
