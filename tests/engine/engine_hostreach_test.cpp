@@ -1,5 +1,6 @@
 // The engine over the real host bridge on the fake system: typing calls still waiting when the
-// engine is disposed (after sign-out or an authentication failure) type nothing.
+// engine is disposed (after sign-out or an authentication failure) type nothing, and a key
+// combination with an unknown key presses nothing.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -15,15 +16,15 @@
 namespace deskhand::testing {
 namespace {
 
-class EngineTypingTest : public ::testing::Test {
+class EngineHostTest : public ::testing::Test {
 protected:
-    EngineTypingTest() {
+    EngineHostTest() {
         system->setTrusted(true);
         system->setPasteboard(saved);
         HostBridgeClient::channel().setMethodCallDelegate(
             std::make_shared<HostreachPlugin>(system));
     }
-    ~EngineTypingTest() override {
+    ~EngineHostTest() override {
         engine->dispose();
         drainEvents(10);
         HostBridgeClient::channel().setMethodCallDelegate(nullptr);
@@ -55,6 +56,17 @@ protected:
         drainEvents(5);
     }
 
+    // Sends one command and runs the engine's pauses and the bridge until it is answered.
+    std::string command(const std::string& payload) {
+        const auto before = link.sent.size();
+        engine->processClientMessage(keypadMessage(payload, "7"));
+        for (int round = 0; round < 100 && link.sent.size() == before; ++round) {
+            runBridge();
+            scheduler.clock.runNext();
+        }
+        return link.sent.size() > before ? link.sent[before].payload : std::string();
+    }
+
     const std::vector<PasteboardItem> saved{FakeHostSystem::stringItem("user's text")};
     InstalledScheduler scheduler;
     std::shared_ptr<FakeHostSystem> system = std::make_shared<FakeHostSystem>();
@@ -62,7 +74,7 @@ protected:
     std::shared_ptr<FulfillmentEngine> engine = FulfillmentEngine::create(link);
 };
 
-TEST_F(EngineTypingTest, WithoutADisposeEveryQueuedTextIsTypedInOrder) {
+TEST_F(EngineHostTest, WithoutADisposeEveryQueuedTextIsTypedInOrder) {
     typeText("first", "1");
     typeText("second", "2");
     typeText("third", "3");
@@ -72,7 +84,7 @@ TEST_F(EngineTypingTest, WithoutADisposeEveryQueuedTextIsTypedInOrder) {
     EXPECT_EQ(system->pasteboard(), saved);
 }
 
-TEST_F(EngineTypingTest, DisposeCancelsTheTextsWaitingInTheBridge) {
+TEST_F(EngineHostTest, DisposeCancelsTheTextsWaitingInTheBridge) {
     typeText("first", "1");
     typeText("password-2", "2");
     typeText("password-3", "3");
@@ -91,7 +103,7 @@ TEST_F(EngineTypingTest, DisposeCancelsTheTextsWaitingInTheBridge) {
     EXPECT_EQ(system->pendingWork(), 0u);
 }
 
-TEST_F(EngineTypingTest, DisposeBeforeTheCallsReachTheBridgeTypesNothing) {
+TEST_F(EngineHostTest, DisposeBeforeTheCallsReachTheBridgeTypesNothing) {
     typeText("password-1", "1");
     typeText("password-2", "2");
     // The calls are on their way to the bridge (queued on the channel) when the engine goes.
@@ -101,6 +113,19 @@ TEST_F(EngineTypingTest, DisposeBeforeTheCallsReachTheBridgeTypesNothing) {
     EXPECT_TRUE(pastedTexts().empty());
     EXPECT_TRUE(link.sent.empty());
     EXPECT_EQ(system->pasteboard(), saved);
+}
+
+// A combination is checked whole before its first event: "cmd+foo" does not tap Command. In a
+// sequence the combinations before a bad one are still pressed.
+TEST_F(EngineHostTest, AnUnknownKeyPressesNothingOfItsCombination) {
+    const std::string unknownKey = R"-({"success":false,"error":"Error simulating keypress: )-"
+                                   R"-(HostBridgeError(INVALID_KEY, Unknown key: foo)"})-";
+    EXPECT_EQ(command(R"({"type":"keypress","key":"cmd+foo"})"), unknownKey);
+    EXPECT_TRUE(system->keyEvents().empty());
+
+    EXPECT_EQ(command(R"({"type":"keypress","key":"cmd+c,cmd+foo"})"), unknownKey);
+    EXPECT_EQ(system->keyEvents(),
+              (std::vector<std::string>{"down 55", "down 8 cmd", "up 8 cmd", "up 55"}));
 }
 
 }  // namespace
