@@ -1,4 +1,5 @@
-// The real URL opener, over the system's hand-over, against applications in private XDG directories.
+// The real URL opener, over the system's hand-over, against applications in private XDG
+// directories.
 #include "core/platform/url_opener.h"
 
 #include <gtest/gtest.h>
