@@ -13,6 +13,7 @@
 #include <QTest>
 #include <functional>
 #include <optional>
+#include <stdexcept>
 
 #include "core/config/editor_draft.h"
 #include "core/screens/sign_in_screen.h"
@@ -224,6 +225,22 @@ const TeardownCase kTeardownCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(PagesAndStates, TeardownTest, ::testing::ValuesIn(kTeardownCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The failed page is reached only with an initialisation that fails (the root runs the account
+// state's own), so it is built as the gate tests build the gate: in a stacked window of its own.
+TEST_F(RootWindowTest, TheFailedPageGoesCleanlyWithItsWindow) {
+    StartupGate::Options options;
+    options.initialise = []() -> Task<void> {
+        throw std::runtime_error("preferences unreadable");
+        co_return;
+    };
+    showGate(std::move(options));
+    ASSERT_TRUE(waitForPage(Page::Failed));
+    QPointer<StartupGate> gone(&gate());
+    m_window.reset();
+    drainEvents();
+    EXPECT_TRUE(gone.isNull());
+}
 
 // Unpushed text outlives its signed-in period as the account's draft, and the next opening of
 // the editor offers it.
