@@ -22,7 +22,9 @@ namespace deskhand::testing {
 // trustLocalRelayCa() makes the default trust of gRPC.
 class LocalRelay {
 public:
-    LocalRelay();   // starts on 127.0.0.1, port 0, fresh temp data dir
+    LocalRelay();  // starts on 127.0.0.1, port 0, fresh temp data dir
+    // minPingInterval: the shortest interval between keep-alive pings the relay accepts.
+    explicit LocalRelay(std::chrono::milliseconds minPingInterval);
     ~LocalRelay();  // stops, removes the data dir
     LocalRelay(const LocalRelay&) = delete;
     LocalRelay& operator=(const LocalRelay&) = delete;
@@ -83,6 +85,7 @@ private:
 
     std::string m_dataDir;
     int m_port = 0;
+    std::chrono::milliseconds m_minPingInterval{5000};
     std::shared_ptr<relay::FaultPlan> m_faults;
     std::shared_ptr<relay::RelayClock> m_clock;
     std::unique_ptr<relay::RelayServer> m_server;
