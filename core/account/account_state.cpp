@@ -16,13 +16,6 @@ namespace {
 const char kNetworkError[] = "Network error. Please check your connection.";
 const char kNoAnswerInTime[] = "The Relay service did not answer in time.";
 
-// How long each call may take before the program gives up on it. Signing out forgets the local
-// session after at most kSignOutTimeout whatever the Relay service does; a restore that gets no
-// answer counts as "cannot reach" and keeps the stored session.
-constexpr std::chrono::seconds kRestoreTimeout{15};
-constexpr std::chrono::seconds kSignInTimeout{30};
-constexpr std::chrono::seconds kSignOutTimeout{5};
-
 enum class Request { RequestCode, Register, VerifyCode };
 
 // How a request to the Relay service went wrong: an RPC error with its status and message, or

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,6 +24,14 @@ class SessionStore;
 // absent. None of the asynchronous operations lets an error escape to its caller.
 class AccountState : public Observable {
 public:
+    // How long each call may take, on Scheduler::instance()'s clock, waiting for a connection
+    // included. Signing out forgets the local session after at most kSignOutTimeout whatever
+    // the Relay service does; a restore that gets no answer counts as "cannot reach" and keeps
+    // the stored session.
+    static constexpr std::chrono::seconds kRestoreTimeout{15};
+    static constexpr std::chrono::seconds kSignInTimeout{30};
+    static constexpr std::chrono::seconds kSignOutTimeout{5};
+
     AccountState();
     ~AccountState() override;
 

@@ -143,6 +143,11 @@ void RelayChannel::resetConnectBackoff() {
     grpc::experimental::ChannelResetConnectionBackoff(m_channel.get());
 }
 
+std::shared_ptr<grpc::Channel> RelayChannel::channelForAttempt() {
+    resetConnectBackoff();
+    return channel();
+}
+
 void RelayChannel::resetForTesting() {
     m_channel.reset();
     m_retired.clear();

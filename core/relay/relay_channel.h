@@ -63,6 +63,11 @@ public:
     // back-off reset. Does nothing when not configured.
     void resetConnectBackoff();
 
+    // The channel for a call that the program or the user starts now (every unary call and
+    // every stream goes through here): resetConnectBackoff(), then channel(). Null when not
+    // configured.
+    std::shared_ptr<grpc::Channel> channelForAttempt();
+
     // "host:port" the channel dials; empty when not configured.
     std::string target() const;
 

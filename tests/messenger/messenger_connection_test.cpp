@@ -164,6 +164,38 @@ TEST_F(MessengerTest, WithoutAKeypadSendsAreDroppedButTheLinkStaysUp) {
     EXPECT_THAT(pendingTimers(), ElementsAre(15000ms));
 }
 
+// A reply goes back to the client that sent the command only when the relay lists that client
+// as one of the account's keypads; anything else (another computer of the account, a name the
+// relay does not list) gets nothing, and the drop is logged.
+TEST_F(MessengerTest, RepliesGoOnlyToKeypadsTheRelayLists) {
+    connectAndWait();
+    auto& keypad = addKeypad("phone-listed");
+    // Another computer of the same account: listed, but not as a keypad.
+    const auto otherToken = relay().issueToken(m_email, veltra::auth::CLIENT_TYPE_DESKHAND);
+    m_keypads.push_back(std::make_unique<KeypadPeer>(relay().address(), otherToken, "other-mac"));
+    ASSERT_TRUE(waitUntilReceived("hostname: \"other-mac\""));
+    auto& other = *m_keypads.back();
+
+    const struct {
+        const char* destination;
+        bool delivered;
+    } cases[] = {{"other-mac", false}, {"phone-unlisted", false}, {"phone-listed", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.destination);
+        m_log.clear();
+        connection().send("{\"success\":true}", "7", std::string(c.destination));
+        EXPECT_EQ(m_log.countStartingWith("Sending message: "), c.delivered ? 1 : 0);
+        EXPECT_EQ(m_log.contains(std::string("Dropping a message to ") + c.destination +
+                                 ": not a keypad the relay lists"),
+                  !c.delivered);
+    }
+    ASSERT_TRUE(waitUntil([&] { return keypad.messageCount() == 1; }));
+    EXPECT_EQ(keypad.messages().front().to_hostname(), "phone-listed");
+    // What was dropped never reached anyone: the other computer got nothing.
+    waitUntil([&] { return other.messageCount() > 0; }, 500ms);
+    EXPECT_EQ(other.messageCount(), 0u);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Messages in both directions
 
