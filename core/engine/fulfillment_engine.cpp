@@ -141,9 +141,16 @@ std::string FulfillmentEngine::loggedPayload(const std::string& payload,
 void FulfillmentEngine::processClientMessage(const Message& message) {
     try {
         const std::string& payload = message.payload();
-        std::optional<Json> decoded = payload.empty() ? std::nullopt : decodeKeypadJson(payload);
-        // A typed text (a password, say) never reaches the log.
-        engineLog("Processing client message: " + loggedPayload(payload, decoded));
+        std::string whyNot;
+        std::optional<Json> decoded =
+            payload.empty() ? std::nullopt : decodeKeypadJson(payload, &whyNot);
+        // A typed text (a password, say) never reaches the log, not even in a payload that
+        // cannot be decoded: that one is shown by its size and the decoder's reason.
+        const std::string shown =
+            decoded || payload.empty()
+                ? loggedPayload(payload, decoded)
+                : "(" + std::to_string(payload.size()) + " bytes, not decodable: " + whyNot + ")";
+        engineLog("Processing client message: " + shown);
         if (payload.empty()) {
             engineLog("Received empty message payload, ignoring");
             return;
@@ -162,7 +169,7 @@ void FulfillmentEngine::processClientMessage(const Message& message) {
             type = it == decoded->end() ? nullptr : &*it;
         }
         if (!decoded || !decoded->is_object() || (type && !type->is_null() && !type->is_string())) {
-            engineLog("Received plain text message: " + payload);
+            engineLog("Received plain text message: " + shown);
             return;
         }
         if (!type || type->is_null()) {
