@@ -85,7 +85,10 @@ CallOptions withToken(const std::string& token, std::chrono::milliseconds timeou
 
 AccountState::AccountState() : m_store(SessionStore::instance()) {}
 
-AccountState::~AccountState() = default;
+AccountState::~AccountState() {
+    // A sign-out that never completed leaves no session-ending mark for whoever comes next.
+    AuthInterceptor::instance().setSessionEnding(false);
+}
 
 AuthServiceClient& AccountState::client() {
     if (!m_client) {
@@ -97,7 +100,8 @@ AuthServiceClient& AccountState::client() {
 }
 
 void AccountState::beginRequest() {
-    m_sessionEnded = false;
+    // A new session begins: the Relay service's rejections are news again.
+    AuthInterceptor::instance().setSessionEnding(false);
     m_isLoading = true;
     m_errorText.reset();
     notifyListeners();
@@ -111,7 +115,7 @@ bool AccountState::endRequest(bool succeeded, std::optional<std::string> errorTe
 }
 
 Task<void> AccountState::initialise() {
-    m_sessionEnded = false;
+    AuthInterceptor::instance().setSessionEnding(false);
     const std::weak_ptr<int> alive = m_alive;
     if (!m_failureSubscription.active()) {
         // The subscription dies with this object, so the listener never outlives it.
@@ -296,7 +300,7 @@ Task<void> AccountState::signOut() {
     const std::weak_ptr<int> alive = m_alive;
     // From here on the ending session's own echoes (the Relay service ends its streams with
     // "unauthenticated" when it handles the sign-out) are no news for the user.
-    m_sessionEnded = true;
+    AuthInterceptor::instance().setSessionEnding(true);
     // Offline, the kept session is only in the store; it is ended on the Relay service too if
     // the service can be reached now.
     std::optional<std::string> token = m_sessionToken;
@@ -344,7 +348,7 @@ void AccountState::clearError() {
 }
 
 void AccountState::onAuthenticationFailure(const std::string& text) {
-    if (m_sessionEnded) {
+    if (AuthInterceptor::instance().isSessionEnding()) {
         return;
     }
     // The interceptor clears the store itself.

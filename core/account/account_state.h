@@ -79,9 +79,6 @@ private:
     std::optional<std::string> m_sessionToken;
     bool m_isLoading = false;
     std::optional<std::string> m_errorText;
-    // Set when a sign-out starts and until the next restore or request: authentication-failure
-    // notices that arrive meanwhile belong to the session being ended and are ignored.
-    bool m_sessionEnded = false;
     std::optional<std::string> m_offlineErrorText;
     // Expires with the object: a coroutine resumed after its owner is gone checks it before
     // touching any member.

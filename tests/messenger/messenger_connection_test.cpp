@@ -4,6 +4,7 @@
 
 #include <QDateTime>
 
+#include "core/account/account_state.h"
 #include "core/relay/auth_interceptor.h"
 #include "core/relay/service_clients.h"
 #include "tests/messenger/messenger_fixture.h"
@@ -128,6 +129,39 @@ TEST_F(MessengerTest, ARevokedTokenPublishesTheAuthenticationFailureAndStopsTryi
     drainEvents();
     EXPECT_FALSE(m_log.contains("gRPC stream initiated."));
     EXPECT_EQ(notices.size(), 1u);
+}
+
+// An ordinary sign-out ends the stream with UNAUTHENTICATED too ("Signed out"): that is the
+// session's expected end, not a rejection. Nothing is logged as one and no failure notice is
+// published; the rejection of a session that is not being ended still is (above).
+TEST_F(MessengerTest, AnOrdinarySignOutEndsTheStreamWithoutAnAuthenticationError) {
+    std::vector<std::string> notices;
+    auto subscription =
+        AuthFailureNotices::stream().subscribe([&](const auto& n) { notices.push_back(n); });
+    AccountState account;
+    runTask(account.initialise());
+    ASSERT_TRUE(account.user().has_value());
+    connectAndWait();
+
+    runTask(account.signOut());
+    ASSERT_TRUE(waitUntil([&] { return connection().isAuthenticationRejected(); }));
+    drainEvents();
+    EXPECT_FALSE(account.user().has_value());
+    EXPECT_FALSE(account.errorText().has_value());
+    EXPECT_FALSE(m_log.contains(AuthInterceptor::kUnauthenticatedLogLine));
+    EXPECT_TRUE(notices.empty());
+    EXPECT_THAT(pendingTimers(), IsEmpty()) << "nothing reconnects the ended session";
+
+    // The next session's rejection is one again.
+    const std::string token = relay().issueToken(m_email, veltra::auth::CLIENT_TYPE_DESKHAND);
+    ASSERT_TRUE(runTask(SessionStore::instance().saveToken(token)));
+    runTask(account.initialise());
+    ASSERT_TRUE(account.user().has_value());
+    connection().retry();
+    ASSERT_TRUE(waitUntil([&] { return connection().isConnected(); }));
+    ASSERT_TRUE(runTask(AuthServiceClient().SignOut(veltra::auth::SignOutRequest())).ok());
+    ASSERT_TRUE(waitUntil([&] { return notices.size() == 1; }));
+    EXPECT_TRUE(m_log.contains(AuthInterceptor::kUnauthenticatedLogLine));
 }
 
 // ---------------------------------------------------------------------------------------------
