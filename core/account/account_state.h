@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,6 +15,10 @@ namespace deskhand {
 
 class AuthServiceClient;
 class SessionStore;
+struct RpcError;
+
+// The three requests of the sign-in screens, each with its own error texts.
+enum class AccountRequest { RequestCode, Register, VerifyCode };
 
 // Who is signed in: restores the stored session at start, runs the e-mail sign-in flow and
 // registration, signs out, and forgets the session when the Relay service stops accepting the
@@ -66,6 +71,12 @@ private:
     AuthServiceClient& client();
     void beginRequest();
     bool endRequest(bool succeeded, std::optional<std::string> errorText);
+    // The skeleton of the three requests: loading on, error off, notify; then the call (an
+    // RpcError, none on success; a thrown failure counts as out of reach); then loading off,
+    // the request's error text, notify. The call's own steps touch this object only while
+    // m_alive says it exists.
+    Task<bool> runRequest(AccountRequest request,
+                          std::function<Task<std::optional<RpcError>>()> call);
     void onAuthenticationFailure(const std::string& text);
     // Enters the offline state with the text (none: leaves it); notifies on a change.
     void setOffline(std::optional<std::string> errorText);
