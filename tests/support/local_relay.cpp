@@ -222,6 +222,10 @@ void LocalRelay::delay(const std::string& method, std::chrono::milliseconds d) {
     m_faults->delay(method, d);
 }
 
+void LocalRelay::setSignInPause(std::chrono::milliseconds pause) {
+    m_faults->setSignInPause(pause);
+}
+
 void LocalRelay::endStreams() {
     if (m_server) {
         m_server->hub().finishAll(grpc::Status::OK);

@@ -51,6 +51,8 @@ public:
     void failAlways(const std::string& method, int statusCode, const std::string& message = {});
     void clearFaults();
     void delay(const std::string& method, std::chrono::milliseconds d);
+    // Every other sign-in waits this long between storing its code and mailing it (0: none).
+    void setSignInPause(std::chrono::milliseconds pause);
     void endStreams();  // finish open streams with OK
     void failStreams(int statusCode, const std::string& message = {});
     void pushError(const std::string& text);  // InboundMessage error to all streams

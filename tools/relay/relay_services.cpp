@@ -3,6 +3,7 @@
 #include <exception>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 #include "tools/relay/certificates.h"
 #include "tools/relay/secrets.h"
@@ -192,6 +193,9 @@ grpc::ServerUnaryReactor* AuthServiceImpl::SignIn(grpc::CallbackServerContext* c
         std::lock_guard lock(issuing);
         m_env.store->savePendingCode(*email, sha256Hex(code), request->client_type(),
                                      kCodeLifetime);
+        if (const auto pause = m_env.faults->takeSignInPause(); pause.count() > 0) {
+            std::this_thread::sleep_for(pause);
+        }
         mailCode(m_env, *email, code);
         return Status::OK;
     });
