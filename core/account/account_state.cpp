@@ -116,7 +116,7 @@ bool AccountState::endRequest(bool succeeded, std::optional<std::string> errorTe
 
 Task<void> AccountState::initialise() {
     AuthInterceptor::instance().setSessionEnding(false);
-    const std::weak_ptr<int> alive = m_alive;
+    const auto alive = m_lifetime.watch();
     if (!m_failureSubscription.active()) {
         // The subscription dies with this object, so the listener never outlives it.
         m_failureSubscription = AuthFailureNotices::stream().subscribe(
@@ -195,7 +195,7 @@ void AccountState::setOffline(std::optional<std::string> errorText) {
 
 Task<bool> AccountState::runRequest(AccountRequest request,
                                     std::function<Task<std::optional<RpcError>>()> call) {
-    const std::weak_ptr<int> alive = m_alive;
+    const auto alive = m_lifetime.watch();
     beginRequest();
     std::optional<Failure> failure;
     try {
@@ -238,7 +238,7 @@ Task<bool> AccountState::verifyCode(std::string code, std::string email) {
     request.set_code(code);
     return runRequest(
         AccountRequest::VerifyCode, [this, request, email]() -> Task<std::optional<RpcError>> {
-            const std::weak_ptr<int> alive = m_alive;
+            const auto alive = m_lifetime.watch();
             auto verified = co_await client().SignInVerify(request, limitedTo(kSignInTimeout));
             if (alive.expired()) {
                 co_return std::nullopt;  // runRequest sees it too and stops
@@ -282,7 +282,7 @@ Task<bool> AccountState::verifyCode(std::string code, std::string email) {
 }
 
 Task<void> AccountState::signOut() {
-    const std::weak_ptr<int> alive = m_alive;
+    const auto alive = m_lifetime.watch();
     // From here on the ending session's own echoes (the Relay service ends its streams with
     // "unauthenticated" when it handles the sign-out) are no news for the user.
     AuthInterceptor::instance().setSessionEnding(true);

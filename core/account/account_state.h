@@ -8,6 +8,7 @@
 
 #include "auth.pb.h"
 #include "core/platform/broadcast.h"
+#include "core/platform/lifetime.h"
 #include "core/platform/observable.h"
 #include "core/platform/task.h"
 
@@ -74,7 +75,7 @@ private:
     // The skeleton of the three requests: loading on, error off, notify; then the call (an
     // RpcError, none on success; a thrown failure counts as out of reach); then loading off,
     // the request's error text, notify. The call's own steps touch this object only while
-    // m_alive says it exists.
+    // m_lifetime says it exists.
     Task<bool> runRequest(AccountRequest request,
                           std::function<Task<std::optional<RpcError>>()> call);
     void onAuthenticationFailure(const std::string& text);
@@ -91,9 +92,8 @@ private:
     bool m_isLoading = false;
     std::optional<std::string> m_errorText;
     std::optional<std::string> m_offlineErrorText;
-    // Expires with the object: a coroutine resumed after its owner is gone checks it before
-    // touching any member.
-    std::shared_ptr<int> m_alive = std::make_shared<int>(0);
+    // Expires with the object (docs/architecture.md, "Lifetimes of coroutines").
+    Lifetime m_lifetime;
 };
 
 }  // namespace deskhand

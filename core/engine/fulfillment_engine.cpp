@@ -38,16 +38,10 @@ const std::vector<std::string>& FulfillmentEngine::validModifiers() {
 }
 
 std::shared_ptr<FulfillmentEngine> FulfillmentEngine::create(MessengerLink& connection) {
-    auto engine = std::make_shared<FulfillmentEngine>(Passkey{}, connection);
-    FulfillmentEngine* raw = engine.get();
-    // The owner's handle: when the owner lets go, the engine is disposed, so nothing it still
-    // has in flight reaches the link (which the owner may destroy next). Running tasks hold the
-    // engine itself through shared_from_this() and release it when they end.
-    return std::shared_ptr<FulfillmentEngine>(
-        raw, [engine = std::move(engine)](FulfillmentEngine* owned) mutable {
-            owned->dispose();
-            engine.reset();
-        });
+    // When the owner lets go, the destructor disposes the engine, so nothing it still has in
+    // flight reaches the link (which the owner may destroy next); tasks still waiting for the
+    // host bridge end at their next step without touching it (m_lifetime).
+    return std::make_shared<FulfillmentEngine>(Passkey{}, connection);
 }
 
 FulfillmentEngine::FulfillmentEngine(Passkey, MessengerLink& connection)
@@ -72,8 +66,6 @@ void FulfillmentEngine::dispose() {
     if (!m_connection) {
         return;
     }
-    // A resumed pause may end the last task holding the engine; stay alive until the end.
-    const auto keep = weak_from_this().lock();
     stopMonitoring();
     m_messageSubscription.cancel();
     m_connection->removeListener(m_changeListener);
@@ -185,7 +177,7 @@ void FulfillmentEngine::processClientMessage(const Message& message) {
 }
 
 Task<> FulfillmentEngine::handleCommand(Json command, Message message) {
-    const auto self = shared_from_this();
+    const auto alive = m_lifetime.watch();
 
     using WithParameter = Task<> (FulfillmentEngine::*)(std::string, Message);
     using WithoutParameter = Task<> (FulfillmentEngine::*)(Message);
@@ -236,6 +228,9 @@ Task<> FulfillmentEngine::handleCommand(Json command, Message message) {
         engineLog("Unknown command type: " + type);
         sendError("Unknown command type: " + type, message);
     } catch (const std::exception& e) {
+        if (alive.expired()) {
+            co_return;
+        }
         engineLog("Error handling command " + type + ": " + e.what(), devlog::kError);
         sendError(std::string("Error processing command: ") + e.what(), message);
     }
@@ -264,10 +259,16 @@ void FulfillmentEngine::sendError(const std::string& text, const Message& messag
 }
 
 Task<> FulfillmentEngine::handleGetRunningApps(Message message) {
-    const auto self = shared_from_this();
+    const auto alive = m_lifetime.watch();
     try {
         const std::vector<ApplicationMap> running = co_await m_bridge.getRunningApplications();
+        if (alive.expired()) {
+            co_return;
+        }
         const std::optional<ApplicationMap> frontmost = co_await m_bridge.getActiveApplication();
+        if (alive.expired()) {
+            co_return;
+        }
         Json apps = Json::array();
         for (const auto& app : running) {
             apps.push_back(appRecord(app, frontmost));
@@ -276,15 +277,21 @@ Task<> FulfillmentEngine::handleGetRunningApps(Message message) {
         data["apps"] = std::move(apps);
         sendSuccess(std::move(data), message);
     } catch (const std::exception& e) {
+        if (alive.expired()) {
+            co_return;
+        }
         engineLog(std::string("Error getting running apps: ") + e.what(), devlog::kError);
         sendError(std::string("Failed to get running apps: ") + e.what(), message);
     }
 }
 
 Task<> FulfillmentEngine::handleGetChromeTabs(Message message) {
-    const auto self = shared_from_this();
+    const auto alive = m_lifetime.watch();
     try {
         const std::vector<TabMap> tabs = co_await m_bridge.getChromeTabsInfo();
+        if (alive.expired()) {
+            co_return;
+        }
         Json records = Json::array();
         for (const auto& tab : tabs) {
             records.push_back(tabRecord(tab));
@@ -293,6 +300,9 @@ Task<> FulfillmentEngine::handleGetChromeTabs(Message message) {
         data["tabs"] = std::move(records);
         sendSuccess(std::move(data), message);
     } catch (const std::exception& e) {
+        if (alive.expired()) {
+            co_return;
+        }
         engineLog(std::string("Error getting Chrome tabs: ") + e.what(), devlog::kError);
         sendError(std::string("Failed to get Chrome tabs: ") + e.what(), message);
     }
@@ -339,10 +349,13 @@ void FulfillmentEngine::stopMonitoring() {
 }
 
 Task<> FulfillmentEngine::monitorTick() {
-    const auto self = shared_from_this();
+    const auto alive = m_lifetime.watch();
     std::optional<std::string> bundleId;
     try {
         const std::optional<ApplicationMap> frontmost = co_await m_bridge.getActiveApplication();
+        if (alive.expired()) {
+            co_return;
+        }
         if (frontmost) {
             bundleId = frontmost->value("bundleId");
         }
@@ -353,6 +366,9 @@ Task<> FulfillmentEngine::monitorTick() {
             sendActiveAppUpdate(bundleId);
         }
     } catch (const std::exception& e) {
+        if (alive.expired()) {
+            co_return;
+        }
         engineLog(std::string("Error monitoring active app: ") + e.what(), devlog::kError);
         co_return;
     }
@@ -361,12 +377,18 @@ Task<> FulfillmentEngine::monitorTick() {
     }
     try {
         std::vector<TabMap> tabs = co_await m_bridge.getChromeTabsInfo();
+        if (alive.expired()) {
+            co_return;
+        }
         if (!m_lastChromeTabs || !sameTabs(tabs, *m_lastChromeTabs)) {
             engineLog("Chrome tabs changed");
             m_lastChromeTabs = tabs;
             sendChromeTabsUpdate(tabs);
         }
     } catch (const std::exception& e) {
+        if (alive.expired()) {
+            co_return;
+        }
         engineLog(std::string("Error monitoring Chrome tabs: ") + e.what(), devlog::kError);
     }
 }

@@ -426,7 +426,7 @@ TEST_F(EngineTest, ReleasingTheEngineMidSequenceLeavesNothingThatRuns) {
     drainEvents();
 
     // The owner lets go of the engine without dispose(), then of the link.
-    const std::weak_ptr<FulfillmentEngine> weak = owned->weak_from_this();
+    const std::weak_ptr<FulfillmentEngine> weak = owned;
     owned.reset();
     EXPECT_TRUE(weak.expired()) << "the released engine is gone, not kept by its sequence";
     ownLink.reset();
