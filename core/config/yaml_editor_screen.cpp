@@ -9,7 +9,6 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
-#include <QPointer>
 #include <QPushButton>
 #include <QShortcut>
 #include <QStackedWidget>
@@ -137,10 +136,9 @@ bool YamlEditorScreen::eventFilter(QObject* watched, QEvent* event) {
 
 void YamlEditorScreen::load() {
     m_pages->setCurrentWidget(m_loading);
-    QPointer<YamlEditorScreen> self(this);
-    [](QPointer<YamlEditorScreen> self) -> Task<> {
+    [](YamlEditorScreen* self, Lifetime::Watch alive) -> Task<> {
         const auto outcome = co_await self->m_service->load();
-        if (!self)
+        if (alive.expired())
             co_return;  // closed while loading: nothing is built
         self->m_loadFailed = !outcome.ok;
         self->buildEditor();
@@ -153,7 +151,7 @@ void YamlEditorScreen::load() {
         self->m_pages->setCurrentWidget(self->m_editing);
         self->m_editor->setFocus();
         self->m_checker->checkNow();
-    }(self);
+    }(this, m_lifetime.watch());
 }
 
 void YamlEditorScreen::showText(const std::string& text) {
@@ -350,10 +348,9 @@ void YamlEditorScreen::push() {
 }
 
 void YamlEditorScreen::pushText(std::string text) {
-    QPointer<YamlEditorScreen> self(this);
-    [](QPointer<YamlEditorScreen> self, std::string text) -> Task<> {
+    [](YamlEditorScreen* self, Lifetime::Watch alive, std::string text) -> Task<> {
         const auto outcome = co_await self->m_service->save(std::move(text));
-        if (!self)
+        if (alive.expired())
             co_return;
         using Status = KeypadConfigService::SaveStatus;
         switch (outcome.status) {
@@ -379,7 +376,7 @@ void YamlEditorScreen::pushText(std::string text) {
             self->m_loadFailed = false;
             self->m_loadErrorBox->hide();
         }
-    }(self, std::move(text));
+    }(this, m_lifetime.watch(), std::move(text));
 }
 
 void YamlEditorScreen::closePage() {

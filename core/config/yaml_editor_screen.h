@@ -5,6 +5,8 @@
 #include <memory>
 #include <string>
 
+#include "core/platform/lifetime.h"
+
 class QLabel;
 class QMessageBox;
 class QPushButton;
@@ -93,6 +95,7 @@ private:
     bool m_loadStarted = false;
     bool m_pushWaitsForCheck = false;
     std::string m_pushText;  // the text of the press waiting for the check
+    Lifetime m_lifetime;     // docs/architecture.md, "Lifetimes of coroutines"
 };
 
 }  // namespace deskhand
