@@ -38,16 +38,10 @@ const std::vector<std::string>& FulfillmentEngine::validModifiers() {
 }
 
 std::shared_ptr<FulfillmentEngine> FulfillmentEngine::create(MessengerLink& connection) {
-    auto engine = std::make_shared<FulfillmentEngine>(Passkey{}, connection);
-    FulfillmentEngine* raw = engine.get();
-    // The owner's handle: when the owner lets go, the engine is disposed, so nothing it still
-    // has in flight reaches the link (which the owner may destroy next). Running tasks hold the
-    // engine itself through shared_from_this() and release it when they end.
-    return std::shared_ptr<FulfillmentEngine>(
-        raw, [engine = std::move(engine)](FulfillmentEngine* owned) mutable {
-            owned->dispose();
-            engine.reset();
-        });
+    // When the owner lets go, the destructor disposes the engine, so nothing it still has in
+    // flight reaches the link (which the owner may destroy next); tasks still waiting for the
+    // host bridge end at their next step without touching it (m_lifetime).
+    return std::make_shared<FulfillmentEngine>(Passkey{}, connection);
 }
 
 FulfillmentEngine::FulfillmentEngine(Passkey, MessengerLink& connection)
@@ -72,8 +66,6 @@ void FulfillmentEngine::dispose() {
     if (!m_connection) {
         return;
     }
-    // A resumed pause may end the last task holding the engine; stay alive until the end.
-    const auto keep = weak_from_this().lock();
     stopMonitoring();
     // Texts not typed yet (perhaps passwords) must not reach the front application once the
     // signed-in period is over.
@@ -144,9 +136,16 @@ std::string FulfillmentEngine::loggedPayload(const std::string& payload,
 void FulfillmentEngine::processClientMessage(const Message& message) {
     try {
         const std::string& payload = message.payload();
-        std::optional<Json> decoded = payload.empty() ? std::nullopt : decodeKeypadJson(payload);
-        // A typed text (a password, say) never reaches the log.
-        engineLog("Processing client message: " + loggedPayload(payload, decoded));
+        std::string whyNot;
+        std::optional<Json> decoded =
+            payload.empty() ? std::nullopt : decodeKeypadJson(payload, &whyNot);
+        // A typed text (a password, say) never reaches the log, not even in a payload that
+        // cannot be decoded: that one is shown by its size and the decoder's reason.
+        const std::string shown =
+            decoded || payload.empty()
+                ? loggedPayload(payload, decoded)
+                : "(" + std::to_string(payload.size()) + " bytes, not decodable: " + whyNot + ")";
+        engineLog("Processing client message: " + shown);
         if (payload.empty()) {
             engineLog("Received empty message payload, ignoring");
             return;
@@ -165,7 +164,7 @@ void FulfillmentEngine::processClientMessage(const Message& message) {
             type = it == decoded->end() ? nullptr : &*it;
         }
         if (!decoded || !decoded->is_object() || (type && !type->is_null() && !type->is_string())) {
-            engineLog("Received plain text message: " + payload);
+            engineLog("Received plain text message: " + shown);
             return;
         }
         if (!type || type->is_null()) {
@@ -181,7 +180,7 @@ void FulfillmentEngine::processClientMessage(const Message& message) {
 }
 
 Task<> FulfillmentEngine::handleCommand(Json command, Message message) {
-    const auto self = shared_from_this();
+    const auto alive = m_lifetime.watch();
 
     using WithParameter = Task<> (FulfillmentEngine::*)(std::string, Message);
     using WithoutParameter = Task<> (FulfillmentEngine::*)(Message);
@@ -232,6 +231,9 @@ Task<> FulfillmentEngine::handleCommand(Json command, Message message) {
         engineLog("Unknown command type: " + type);
         sendError("Unknown command type: " + type, message);
     } catch (const std::exception& e) {
+        if (alive.expired()) {
+            co_return;
+        }
         engineLog("Error handling command " + type + ": " + e.what(), devlog::kError);
         sendError(std::string("Error processing command: ") + e.what(), message);
     }
@@ -260,10 +262,16 @@ void FulfillmentEngine::sendError(const std::string& text, const Message& messag
 }
 
 Task<> FulfillmentEngine::handleGetRunningApps(Message message) {
-    const auto self = shared_from_this();
+    const auto alive = m_lifetime.watch();
     try {
         const std::vector<ApplicationMap> running = co_await m_bridge.getRunningApplications();
+        if (alive.expired()) {
+            co_return;
+        }
         const std::optional<ApplicationMap> frontmost = co_await m_bridge.getActiveApplication();
+        if (alive.expired()) {
+            co_return;
+        }
         Json apps = Json::array();
         for (const auto& app : running) {
             apps.push_back(appRecord(app, frontmost));
@@ -272,15 +280,21 @@ Task<> FulfillmentEngine::handleGetRunningApps(Message message) {
         data["apps"] = std::move(apps);
         sendSuccess(std::move(data), message);
     } catch (const std::exception& e) {
+        if (alive.expired()) {
+            co_return;
+        }
         engineLog(std::string("Error getting running apps: ") + e.what(), devlog::kError);
         sendError(std::string("Failed to get running apps: ") + e.what(), message);
     }
 }
 
 Task<> FulfillmentEngine::handleGetChromeTabs(Message message) {
-    const auto self = shared_from_this();
+    const auto alive = m_lifetime.watch();
     try {
         const std::vector<TabMap> tabs = co_await m_bridge.getChromeTabsInfo();
+        if (alive.expired()) {
+            co_return;
+        }
         Json records = Json::array();
         for (const auto& tab : tabs) {
             records.push_back(tabRecord(tab));
@@ -289,6 +303,9 @@ Task<> FulfillmentEngine::handleGetChromeTabs(Message message) {
         data["tabs"] = std::move(records);
         sendSuccess(std::move(data), message);
     } catch (const std::exception& e) {
+        if (alive.expired()) {
+            co_return;
+        }
         engineLog(std::string("Error getting Chrome tabs: ") + e.what(), devlog::kError);
         sendError(std::string("Failed to get Chrome tabs: ") + e.what(), message);
     }
@@ -335,10 +352,13 @@ void FulfillmentEngine::stopMonitoring() {
 }
 
 Task<> FulfillmentEngine::monitorTick() {
-    const auto self = shared_from_this();
+    const auto alive = m_lifetime.watch();
     std::optional<std::string> bundleId;
     try {
         const std::optional<ApplicationMap> frontmost = co_await m_bridge.getActiveApplication();
+        if (alive.expired()) {
+            co_return;
+        }
         if (frontmost) {
             bundleId = frontmost->value("bundleId");
         }
@@ -349,6 +369,9 @@ Task<> FulfillmentEngine::monitorTick() {
             sendActiveAppUpdate(bundleId);
         }
     } catch (const std::exception& e) {
+        if (alive.expired()) {
+            co_return;
+        }
         engineLog(std::string("Error monitoring active app: ") + e.what(), devlog::kError);
         co_return;
     }
@@ -357,12 +380,18 @@ Task<> FulfillmentEngine::monitorTick() {
     }
     try {
         std::vector<TabMap> tabs = co_await m_bridge.getChromeTabsInfo();
+        if (alive.expired()) {
+            co_return;
+        }
         if (!m_lastChromeTabs || !sameTabs(tabs, *m_lastChromeTabs)) {
             engineLog("Chrome tabs changed");
             m_lastChromeTabs = tabs;
             sendChromeTabsUpdate(tabs);
         }
     } catch (const std::exception& e) {
+        if (alive.expired()) {
+            co_return;
+        }
         engineLog(std::string("Error monitoring Chrome tabs: ") + e.what(), devlog::kError);
     }
 }

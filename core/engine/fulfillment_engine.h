@@ -12,6 +12,7 @@
 #include "core/engine/keypad_json.h"
 #include "core/messenger/messenger_link.h"
 #include "core/platform/broadcast.h"
+#include "core/platform/lifetime.h"
 #include "core/platform/observable.h"
 #include "core/platform/scheduler.h"
 #include "core/platform/task.h"
@@ -26,11 +27,12 @@ namespace deskhand {
 // task (commands are not serialised) and is answered through the link's `send`. While the link
 // is up, a 500 ms monitor polls the host bridge and sends an update whenever the answer changes.
 //
-// Create it with create(): tasks in flight keep the engine object alive until they end, but
-// letting go of the last handle create() gave disposes it. dispose() detaches it from the link
-// and cuts its pauses short; whatever is still in flight afterwards ends without pressing
-// another key or sending anything.
-class FulfillmentEngine : public std::enable_shared_from_this<FulfillmentEngine> {
+// Create it with create(): letting go of the last handle create() gave disposes and destroys
+// it. dispose() detaches it from the link and cuts its pauses short; whatever is still in
+// flight afterwards ends without pressing another key or sending anything, and a task still
+// waiting for the host bridge when the engine is destroyed ends at its next step without
+// touching it (m_lifetime; docs/architecture.md, "Lifetimes of coroutines").
+class FulfillmentEngine {
     struct Passkey {};
 
 public:
@@ -120,6 +122,7 @@ private:
     ScopedTimer m_monitorTimer;
     std::optional<std::string> m_lastActiveBundleId;
     std::optional<std::vector<TabMap>> m_lastChromeTabs;
+    Lifetime m_lifetime;
 };
 
 }  // namespace deskhand

@@ -67,7 +67,7 @@ std::string invalidModifierText(const std::string& word) {
 }  // namespace
 
 Task<> FulfillmentEngine::handleKeypress(std::string key, Message message) {
-    const auto self = shared_from_this();
+    const auto alive = m_lifetime.watch();
     try {
         engineLog("Simulating keypress: " + key);
         if (key.empty()) {
@@ -98,7 +98,7 @@ Task<> FulfillmentEngine::handleKeypress(std::string key, Message message) {
                 keys.push_back(std::move(combination.key));
                 const bool pressed = co_await m_bridge.simulateKeystroke(
                     std::move(keys), std::move(combination.modifiers));
-                if (isDisposed()) {
+                if (alive.expired() || isDisposed()) {
                     co_return;  // disposed meanwhile: no further key, no reply
                 }
                 if (!pressed) {
@@ -124,6 +124,9 @@ Task<> FulfillmentEngine::handleKeypress(std::string key, Message message) {
         keys.push_back(std::move(combination.key));
         const bool pressed =
             co_await m_bridge.simulateKeystroke(std::move(keys), std::move(combination.modifiers));
+        if (alive.expired()) {
+            co_return;
+        }
         if (pressed) {
             sendSuccess(Json::object(), message);
         } else {
@@ -131,13 +134,16 @@ Task<> FulfillmentEngine::handleKeypress(std::string key, Message message) {
                       message);
         }
     } catch (const std::exception& e) {
+        if (alive.expired()) {
+            co_return;  // the bridge failed after the engine was gone
+        }
         engineLog(std::string("Error simulating keypress: ") + e.what(), devlog::kError);
         sendError(std::string("Error simulating keypress: ") + e.what(), message);
     }
 }
 
 Task<> FulfillmentEngine::handleTypeText(std::string text, Message message) {
-    const auto self = shared_from_this();
+    const auto alive = m_lifetime.watch();
     try {
         // The length only: the text may be a password.
         engineLog("Typing text: " + lengthText(text));
@@ -145,19 +151,26 @@ Task<> FulfillmentEngine::handleTypeText(std::string text, Message message) {
             sendError("Text cannot be empty", message);
             co_return;
         }
-        if (co_await m_bridge.typeText(std::move(text))) {
+        const bool typed = co_await m_bridge.typeText(std::move(text));
+        if (alive.expired()) {
+            co_return;
+        }
+        if (typed) {
             sendSuccess(Json::object(), message);
         } else {
             sendError("Failed to type text - accessibility permissions may be required", message);
         }
     } catch (const std::exception& e) {
+        if (alive.expired()) {
+            co_return;  // the bridge failed after the engine was gone
+        }
         engineLog(std::string("Error typing text: ") + e.what(), devlog::kError);
         sendError(std::string("Error typing text: ") + e.what(), message);
     }
 }
 
 Task<> FulfillmentEngine::handleOpenLink(std::string url, Message message) {
-    const auto self = shared_from_this();
+    const auto alive = m_lifetime.watch();
     try {
         engineLog("Opening link: " + url);
         const QUrl parsed = parseUri(url);
@@ -171,6 +184,9 @@ Task<> FulfillmentEngine::handleOpenLink(std::string url, Message message) {
             sendError("Failed to open URL - no application can handle this URL", message);
         }
     } catch (const std::exception& e) {
+        if (alive.expired()) {
+            co_return;  // the bridge failed after the engine was gone
+        }
         engineLog("Error opening link " + url + ": " + e.what(), devlog::kError);
         sendError(std::string("Error opening link: ") + e.what(), message);
     }
@@ -178,7 +194,7 @@ Task<> FulfillmentEngine::handleOpenLink(std::string url, Message message) {
 }
 
 Task<> FulfillmentEngine::handleOpen(std::string uri, Message message) {
-    const auto self = shared_from_this();
+    const auto alive = m_lifetime.watch();
     try {
         if (const auto tilde = homeTilde(uri)) {
             const char* home = std::getenv("HOME");
@@ -224,6 +240,9 @@ Task<> FulfillmentEngine::handleOpen(std::string uri, Message message) {
             sendError("Failed to open URL - no application can handle this URL", message);
         }
     } catch (const std::exception& e) {
+        if (alive.expired()) {
+            co_return;  // the bridge failed after the engine was gone
+        }
         engineLog("Error opening " + uri + ": " + e.what(), devlog::kError);
         sendError(std::string("Error opening link: ") + e.what(), message);
     }
@@ -231,7 +250,7 @@ Task<> FulfillmentEngine::handleOpen(std::string uri, Message message) {
 }
 
 Task<> FulfillmentEngine::handleActivateTab(std::string tabId, Message message) {
-    const auto self = shared_from_this();
+    const auto alive = m_lifetime.watch();
     try {
         const std::optional<std::int64_t> index = parseTabId(tabId);
         if (!index) {
@@ -239,27 +258,41 @@ Task<> FulfillmentEngine::handleActivateTab(std::string tabId, Message message) 
             co_return;
         }
         engineLog("Activating Chrome tab at index: " + std::to_string(*index));
-        if (co_await m_bridge.activateChromeTab(*index)) {
+        const bool activated = co_await m_bridge.activateChromeTab(*index);
+        if (alive.expired()) {
+            co_return;
+        }
+        if (activated) {
             sendSuccess(Json::object(), message);
         } else {
             sendError("Failed to activate Chrome tab - tab might not exist", message);
         }
     } catch (const std::exception& e) {
+        if (alive.expired()) {
+            co_return;  // the bridge failed after the engine was gone
+        }
         engineLog("Error activating tab " + tabId + ": " + e.what(), devlog::kError);
         sendError(std::string("Error activating tab: ") + e.what(), message);
     }
 }
 
 Task<> FulfillmentEngine::handleActivateApp(std::string appId, Message message) {
-    const auto self = shared_from_this();
+    const auto alive = m_lifetime.watch();
     try {
         engineLog("Activating app: " + appId);
-        if (co_await m_bridge.activateApplication(appId)) {
+        const bool activated = co_await m_bridge.activateApplication(appId);
+        if (alive.expired()) {
+            co_return;
+        }
+        if (activated) {
             sendSuccess(Json::object(), message);
         } else {
             sendError("Failed to activate application - app might not be running", message);
         }
     } catch (const std::exception& e) {
+        if (alive.expired()) {
+            co_return;  // the bridge failed after the engine was gone
+        }
         engineLog("Error activating app " + appId + ": " + e.what(), devlog::kError);
         sendError(std::string("Error activating app: ") + e.what(), message);
     }

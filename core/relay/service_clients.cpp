@@ -118,7 +118,7 @@ Task<RpcResult<keypad::SaveConfigResponse>> KeypadServiceClient::SaveConfig(
 bool MessengerServiceClient::startStream(grpc::ClientContext* context, StreamReactor* reactor,
                                          const CallOptions& options) {
     detail::relayMainContext();  // on the main thread, for the reactor's postToMain
-    auto channel = RelayChannel::instance().channel();
+    auto channel = RelayChannel::instance().channelForAttempt();
     if (!channel) {
         consolelog::write("The Relay channel is not configured; the stream cannot start");
         return false;

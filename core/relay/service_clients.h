@@ -120,13 +120,17 @@ private:
 
 // One unary call: assembles the metadata, starts the call `method` (its full path) on the Relay
 // channel, waits for its completion on the main loop, lets AuthInterceptor observe the result
-// and returns it.
+// and returns it. Each call is an attempt of its own: the channel's connect back-off is reset
+// first, and a call with a time limit waits for the channel to be ready within that limit
+// (gRPC's wait-for-ready) instead of failing at once while a connection is being made. One
+// that runs out of time before any connection was made fails as UNAVAILABLE: the Relay
+// service was never reached, so its silence is no answer.
 template <class Request, class Response>
 Task<RpcResult<Response>> unaryCall(CallOptions defaults, CallOptions options, Request request,
                                     std::string method) {
     relayMainContext();  // made here, on the main thread, before any completion needs it
     auto& interceptor = AuthInterceptor::instance();
-    auto channel = RelayChannel::instance().channel();
+    auto channel = RelayChannel::instance().channelForAttempt();
     if (!channel) {
         co_return RpcResult<Response>::failure(
             RpcError{rpccode::kUnavailable, std::string("The Relay channel is not configured")});
@@ -138,6 +142,9 @@ Task<RpcResult<Response>> unaryCall(CallOptions defaults, CallOptions options, R
     grpc::Status status;
     if (auto invalid = applyMetadata(context, interceptor.assemble(defaults, options))) {
         co_return RpcResult<Response>::failure(*invalid);
+    }
+    if (options.timeout) {
+        context.set_wait_for_ready(true);
     }
     UnaryReactor<Request, Response> reactor(&context, &response);
     stub.PrepareBidiStreamingCall(&context, method, grpc::StubOptions(), &reactor);
@@ -160,6 +167,10 @@ Task<RpcResult<Response>> unaryCall(CallOptions defaults, CallOptions options, R
     }
     co_await UnaryAwaiter(&begin, &status);
     limit.reset();
+    if (timedOut && !status.ok() && channel->GetState(false) != GRPC_CHANNEL_READY) {
+        co_return RpcResult<Response>::failure(RpcError{
+            rpccode::kUnavailable, std::string("The Relay service could not be reached in time")});
+    }
     if (timedOut && !status.ok()) {
         co_return RpcResult<Response>::failure(
             RpcError{rpccode::kDeadlineExceeded, std::string("Deadline Exceeded"), true});

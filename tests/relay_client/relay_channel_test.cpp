@@ -28,7 +28,7 @@ TEST(RelayChannelTarget, PortDefaultsTo443UnlessTheHostCarriesOne) {
         EXPECT_EQ(RelayChannel::targetForHost(c.host), c.target) << c.host;
 }
 
-TEST(RelayChannelArguments, IdleTimeoutBackoffAndNoKeepalivePings) {
+TEST(RelayChannelArguments, IdleTimeoutBackoffAndKeepalivePingsWhileACallIsOpen) {
     grpc_channel_args raw{};
     auto args = RelayChannel::channelArguments();
     args.SetChannelArgs(&raw);
@@ -42,7 +42,9 @@ TEST(RelayChannelArguments, IdleTimeoutBackoffAndNoKeepalivePings) {
     EXPECT_EQ(ints[GRPC_ARG_MAX_RECONNECT_BACKOFF_MS], 120'000);
     EXPECT_EQ(ints[GRPC_ARG_KEEPALIVE_TIMEOUT_MS], 20'000);
     EXPECT_EQ(ints[GRPC_ARG_KEEPALIVE_PERMIT_WITHOUT_CALLS], 0);
-    EXPECT_EQ(ints.count(GRPC_ARG_KEEPALIVE_TIME_MS), 0u) << "no ping interval";
+    EXPECT_EQ(ints[GRPC_ARG_KEEPALIVE_TIME_MS], 30'000);
+    EXPECT_EQ(ints[GRPC_ARG_HTTP2_MAX_PINGS_WITHOUT_DATA], 0) << "pings never wait for data";
+    EXPECT_EQ(ints[GRPC_ARG_HTTP2_MIN_SENT_PING_INTERVAL_WITHOUT_DATA_MS], 30'000);
     // The user agent is the library's own identification.
     for (size_t i = 0; i < raw.num_args; ++i) {
         if (std::string(raw.args[i].key) == GRPC_ARG_PRIMARY_USER_AGENT_STRING) {

@@ -1,9 +1,11 @@
 // Registration, sign-in by mailed code, sessions and the status codes the program relies on.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <latch>
 #include <memory>
 #include <optional>
 #include <regex>
@@ -14,6 +16,7 @@
 
 #include "tests/relay_service/relay_clients.h"
 #include "tests/support/local_relay.h"
+#include "tools/relay/certificates.h"
 
 namespace deskhand::testing {
 namespace {
@@ -163,21 +166,71 @@ TEST_F(AuthTest, MailboxHoldsOneLineWithTheLatestCode) {
     EXPECT_TRUE(calls.verify("ann@example.com", latest).ok());
 }
 
+// Sign-ins for one address at the same moment: each round starts eight at once, and the relay
+// makes every other one wait between storing its code and mailing it, so they finish in another
+// order than they stored. After each round the code in the mailbox is the pending one, and no
+// temporary file is left beside it.
 TEST_F(AuthTest, SignInsForOneAddressAtTheSameMomentAllSucceed) {
     relay.addAccount("ann@example.com");
+    relay.setSignInPause(std::chrono::milliseconds(50));
     constexpr int kThreads = 8;
     constexpr int kRounds = 6;
-    std::vector<int> failures(kThreads, 0);
-    std::vector<std::string> messages(kThreads);
+    std::vector<std::unique_ptr<RelayCalls>> own;
+    for (int t = 0; t < kThreads; ++t) {
+        own.push_back(std::make_unique<RelayCalls>(relayChannel(relay.address())));
+        ASSERT_EQ(own.back()->signIn("nobody@example.com").error_code(), StatusCode::NOT_FOUND)
+            << "each client is connected before the rounds";
+    }
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE(round);
+        std::latch start(kThreads);
+        std::vector<grpc::Status> statuses(kThreads);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&, t] {
+                start.arrive_and_wait();
+                statuses[t] = own[t]->signIn("ann@example.com");
+            });
+        }
+        for (auto& thread : threads) {
+            thread.join();
+        }
+        for (int t = 0; t < kThreads; ++t) {
+            EXPECT_TRUE(statuses[t].ok()) << statuses[t].error_message();
+        }
+        const auto code = relay.mailboxCode("ann@example.com");
+        ASSERT_TRUE(code);
+        EXPECT_TRUE(calls.verify("ann@example.com", *code).ok()) << "the mailed code is pending";
+        std::vector<std::string> files;
+        for (const auto& entry : std::filesystem::directory_iterator(
+                 std::filesystem::path(relay.dataDir()) / "mailbox")) {
+            files.push_back(entry.path().filename().string());
+        }
+        EXPECT_EQ(files, std::vector<std::string>{"ann@example.com"});
+    }
+}
+
+// The mailbox's file writer on its own, as sign-ins would use it without the lock that keeps
+// them in turn: writes of one file at the same moment each succeed, the file ends up holding
+// one of them whole, and no temporary file is left.
+TEST(MailboxWrites, WritesOfOneFileAtTheSameMomentEachLeaveAWholeFile) {
+    const auto dir =
+        std::filesystem::temp_directory_path() / ("deskhand-writes-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const auto file = dir / "ann@example.com";
+    constexpr int kThreads = 8;
+    constexpr int kWrites = 25;
+    std::latch start(kThreads);
+    std::vector<std::string> failures(kThreads);
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
-            RelayCalls own(relayChannel(relay.address()));
-            for (int i = 0; i < kRounds; ++i) {
-                const grpc::Status status = own.signIn("ann@example.com");
-                if (!status.ok()) {
-                    ++failures[t];
-                    messages[t] = status.error_message();
+            start.arrive_and_wait();
+            for (int i = 0; i < kWrites; ++i) {
+                try {
+                    relay::writeTextFile(file, std::string(4096, static_cast<char>('a' + t)), true);
+                } catch (const std::exception& e) {
+                    failures[t] = e.what();
                 }
             }
         });
@@ -186,18 +239,18 @@ TEST_F(AuthTest, SignInsForOneAddressAtTheSameMomentAllSucceed) {
         thread.join();
     }
     for (int t = 0; t < kThreads; ++t) {
-        EXPECT_EQ(failures[t], 0) << messages[t];
+        EXPECT_EQ(failures[t], "") << "writer " << t;
     }
-    // The mailbox holds one whole code, and no temporary file is left beside it.
-    const auto code = relay.mailboxCode("ann@example.com");
-    ASSERT_TRUE(code);
-    EXPECT_TRUE(calls.verify("ann@example.com", *code).ok());
+    std::ifstream in(file);
+    const std::string content((std::istreambuf_iterator<char>(in)), {});
+    ASSERT_EQ(content.size(), 4096u);
+    EXPECT_EQ(content, std::string(4096, content.front())) << "one write, whole";
     std::vector<std::string> files;
-    for (const auto& entry :
-         std::filesystem::directory_iterator(std::filesystem::path(relay.dataDir()) / "mailbox")) {
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
         files.push_back(entry.path().filename().string());
     }
     EXPECT_EQ(files, std::vector<std::string>{"ann@example.com"});
+    std::filesystem::remove_all(dir);
 }
 
 TEST_F(AuthTest, CodesAreSingleUseExpireAndLockAfterFiveWrongTries) {

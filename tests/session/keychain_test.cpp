@@ -1,5 +1,10 @@
 // The system backend against a real Secret Service (run under with-secret-service): the token
 // goes to the keychain, the e-mail to the preferences file, and both come back after a restart.
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QSettings>
+
 #include "tests/session/keychain_fixture.h"
 
 namespace deskhand {
@@ -9,6 +14,38 @@ using testing::runTask;
 
 struct KeychainFixture : KeychainStoreFixture {
     QByteArray preferencesFile() const { return contents(options.settingsFile); }
+
+    // A run of the program between this test's runs, with the same keychain service,
+    // preferences and owner-only file but no keychain within reach (its session bus leads
+    // nowhere). Returns its result (the last line it printed); fails the test when it fails.
+    std::string runWithoutKeychain(const QStringList& arguments) {
+        QProcess probe;
+        auto environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/deskhand-no-bus");
+        probe.setProcessEnvironment(environment);
+        probe.start(DESKHAND_SESSION_PROBE,
+                    QStringList{options.service, options.settingsFile,
+                                QString::fromStdString(*options.fallbackFile)} +
+                        arguments);
+        EXPECT_TRUE(probe.waitForFinished(30000));
+        EXPECT_EQ(probe.exitCode(), 0) << probe.readAllStandardError().toStdString();
+        const auto lines = probe.readAllStandardOutput().trimmed().split('\n');
+        return lines.isEmpty() ? std::string() : lines.back().toStdString();
+    }
+
+    // Drops the stamps of when each place's token was written, as a run made before there
+    // were stamps would have left them.
+    void forgetWhenWritten(const QString& file) {
+        QSettings settings(options.settingsFile, QSettings::IniFormat);
+        settings.remove("session_token_written_at");
+        settings.sync();
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        auto object = QJsonDocument::fromJson(f.readAll()).object();
+        f.close();
+        object.remove("session_token_written_at");
+        writeFile(file, QJsonDocument(object).toJson(QJsonDocument::Compact));
+    }
     static void writeFile(const QString& path, const QByteArray& bytes) {
         QFile f(path);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
@@ -104,6 +141,73 @@ TEST_F(KeychainFixture, ATokenStoredInTheKeychainLeavesNoCopyInTheFile) {
     EXPECT_FALSE(contents(file).contains("keychain-token"));
     auto store = openStore();
     EXPECT_EQ(store->readToken(), std::optional<std::string>("keychain-token"));
+}
+
+// A run that could not reach the keychain kept its sign-in in the owner-only file; the keychain
+// still holds the older session. The next run with the keychain takes the newer one and removes
+// the older from the keychain, so it never comes back.
+TEST_F(KeychainFixture, ASessionKeptInTheFileWhileTheKeychainWasOutOfReachIsTheOneRestored) {
+    const QString file = dir.filePath("session.json");
+    options.fallbackFile = file.toStdString();
+    {
+        auto store = openStore();
+        ASSERT_TRUE(runTask(store->saveToken("older-keychain-token")));
+    }
+    EXPECT_EQ(runWithoutKeychain({"save", "newer-file-token"}), "saved");
+    ASSERT_TRUE(contents(file).contains("newer-file-token"));
+    {
+        KeychainSessionBackend* backend = nullptr;
+        auto store = openStore(&backend);
+        ASSERT_EQ(backend->mode(), KeychainSessionBackend::Mode::Keychain);
+        EXPECT_EQ(store->readToken(), std::optional<std::string>("newer-file-token"));
+    }
+    // With the file gone, nothing of the older session is left in the keychain.
+    QFile::remove(file);
+    auto store = openStore();
+    EXPECT_FALSE(store->readToken().has_value());
+}
+
+// A sign-out made while the keychain was out of reach could not remove the token there; the
+// next run that reaches the keychain finishes it, and a later sign-in is not undone by it.
+TEST_F(KeychainFixture, ASignOutThatCouldNotReachTheKeychainIsFinishedAtTheNextStart) {
+    const QString file = dir.filePath("session.json");
+    options.fallbackFile = file.toStdString();
+    {
+        auto store = openStore();
+        ASSERT_TRUE(runTask(store->saveToken("signed-out-token")));
+    }
+    EXPECT_EQ(runWithoutKeychain({"clear"}), "cleared");
+    EXPECT_EQ(runWithoutKeychain({"read"}), "(none)");
+    {
+        auto store = openStore();
+        EXPECT_FALSE(store->readToken().has_value()) << "the signed-out session came back";
+        ASSERT_TRUE(runTask(store->saveToken("next-session")));
+    }
+    auto store = openStore();
+    EXPECT_EQ(store->readToken(), std::optional<std::string>("next-session"));
+}
+
+// Sessions stored before there were stamps: the one without a stamp is the oldest, and with
+// none on either side the keychain's is taken, as it always was.
+TEST_F(KeychainFixture, ATokenWithoutAStampCountsAsTheOldest) {
+    const QString file = dir.filePath("session.json");
+    options.fallbackFile = file.toStdString();
+    {
+        auto store = openStore();
+        ASSERT_TRUE(runTask(store->saveToken("keychain-token")));
+    }
+    EXPECT_EQ(runWithoutKeychain({"save", "file-token"}), "saved");
+    forgetWhenWritten(file);
+    {
+        auto store = openStore();
+        EXPECT_EQ(store->readToken(), std::optional<std::string>("keychain-token"))
+            << "no stamps at all: the keychain";
+    }
+    // The file's token gets a stamp again (written by a run without the keychain): it wins.
+    EXPECT_EQ(runWithoutKeychain({"save", "stamped-file-token"}), "saved");
+    QSettings(options.settingsFile, QSettings::IniFormat).remove("session_token_written_at");
+    auto store = openStore();
+    EXPECT_EQ(store->readToken(), std::optional<std::string>("stamped-file-token"));
 }
 
 TEST_F(KeychainFixture, ADamagedPreferencesFileIsReadAsFarAsItCanBeAndLeftAsItIs) {

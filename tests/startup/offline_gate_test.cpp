@@ -27,13 +27,35 @@ protected:
 
     OfflinePage* offlinePage() { return qobject_cast<OfflinePage*>(gate().content()); }
 
-    // Moves the clock to the next timed attempt whenever none is under way, until pred holds.
+    // With the relay down, a call waits for a connection until its time limit on the program's
+    // clock runs out: runs out each such limit, until pred holds.
+    bool callsGiveUpUntil(const std::function<bool()>& pred) {
+        return waitUntil([&] {
+            if (pred())
+                return true;
+            runOutCallLimit();
+            return false;
+        });
+    }
+    void runOutCallLimit() {
+        for (const auto delay : m_clock.pendingDelays()) {
+            if (delay == AccountState::kRestoreTimeout || delay == AccountState::kSignOutTimeout) {
+                m_clock.advance(delay);
+                return;
+            }
+        }
+    }
+
+    // Moves the clock to the next timed attempt whenever none is under way (and runs out the
+    // limit of one that waits for a connection), until pred holds.
     bool retryUntil(const std::function<bool()>& pred) {
         return waitUntil([&] {
             if (pred())
                 return true;
             if (auto* page = offlinePage(); page && !page->isBusy() && gate().offlineRetry())
                 m_clock.advance(gate().offlineRetry()->nextDelay());
+            else
+                runOutCallLimit();
             return false;
         });
     }
@@ -44,7 +66,7 @@ TEST_F(OfflineGateTest, KeepsTheTokenRetriesWithBackOffAndReachesHomeWhenTheRela
     relay().stop();
     showGate();
 
-    ASSERT_TRUE(waitForPage(Page::Offline));
+    ASSERT_TRUE(callsGiveUpUntil([&] { return gate().page() == Page::Offline; }));
     auto* page = offlinePage();
     ASSERT_NE(page, nullptr);
     EXPECT_EQ(window().findChild<QLabel*>("OfflineTitle")->text(),
@@ -56,7 +78,7 @@ TEST_F(OfflineGateTest, KeepsTheTokenRetriesWithBackOffAndReachesHomeWhenTheRela
 
     // A timed attempt that still finds no relay: the next one waits twice as long.
     m_clock.advance(2s);
-    ASSERT_TRUE(waitUntil([&] { return !page->isBusy(); }));
+    ASSERT_TRUE(callsGiveUpUntil([&] { return !page->isBusy(); }));
     EXPECT_EQ(gate().page(), Page::Offline);
     EXPECT_EQ(gate().offlineRetry()->nextDelay(), 4s);
     EXPECT_EQ(SessionStore::instance().readToken(), token);
@@ -72,7 +94,7 @@ TEST_F(OfflineGateTest, RetryAndTabWorkFromTheKeyboard) {
     storeValidSession();
     relay().stop();
     showGate();
-    ASSERT_TRUE(waitForPage(Page::Offline));
+    ASSERT_TRUE(callsGiveUpUntil([&] { return gate().page() == Page::Offline; }));
     auto* retry = gate().content()->findChild<QPushButton*>("RetryButton");
     auto* signOut = gate().content()->findChild<QPushButton*>("SignOutButton");
     ASSERT_NE(retry, nullptr);
@@ -89,7 +111,7 @@ TEST_F(OfflineGateTest, RetryAndTabWorkFromTheKeyboard) {
     QTest::keyClick(retry, Qt::Key_Space);
     EXPECT_EQ(retried.count(), 1);
     // The attempt starts from the event loop, with Retry off while it runs.
-    ASSERT_TRUE(waitUntil([&] { return !whileBusy.empty() && !offlinePage()->isBusy(); }));
+    ASSERT_TRUE(callsGiveUpUntil([&] { return !whileBusy.empty() && !offlinePage()->isBusy(); }));
     EXPECT_EQ(whileBusy, (std::vector<std::pair<bool, bool>>{{false, true}}))
         << "Retry is off during the attempt, signing out stays possible";
     EXPECT_TRUE(retry->isEnabled());
@@ -104,13 +126,13 @@ TEST_F(OfflineGateTest, SignOutOnTheOfflinePageForgetsTheSession) {
     storeValidSession();
     relay().stop();
     showGate();
-    ASSERT_TRUE(waitForPage(Page::Offline));
+    ASSERT_TRUE(callsGiveUpUntil([&] { return gate().page() == Page::Offline; }));
     auto* signOut = gate().content()->findChild<QPushButton*>("SignOutButton");
     ASSERT_NE(signOut, nullptr);
     signOut->setFocus();
     QTest::keyClick(signOut, Qt::Key_Space);
 
-    ASSERT_TRUE(waitForPage(Page::SignedOut));
+    ASSERT_TRUE(callsGiveUpUntil([&] { return gate().page() == Page::SignedOut; }));
     EXPECT_FALSE(SessionStore::instance().hasToken());
     EXPECT_EQ(gate().offlineRetry(), nullptr);
     const auto pending = m_clock.pendingCount();
