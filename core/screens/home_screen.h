@@ -6,7 +6,6 @@
 
 #include "core/platform/observable.h"
 
-class QLabel;
 class QPushButton;
 class QVBoxLayout;
 
@@ -14,15 +13,16 @@ namespace deskhand {
 
 class AccountState;
 class MessengerConnection;
+class StatusLine;
 class YamlEditorScreen;
 namespace ui {
-class ActivityIndicator;
+class MainButton;
 class Navigator;
 }  // namespace ui
 
 // What a signed-in user sees: the logo, the keypad connection's status line, "Edit yaml" and
 // "Sign out". It starts the connection after its first frame; the gate owns the connection
-// and outlives the screen.
+// and outlives the screen. Shown, it gives "Edit yaml" the keyboard focus.
 class HomeScreen : public QWidget {
 public:
     // The status line's forms, in the order they are chosen.
@@ -31,7 +31,8 @@ public:
                      // running"
         Keypad,      // connected: green status icon and the keypad's host name
         Connecting,  // not connected, no error: the activity indicator only
-        Error,       // not connected: red alert, the error message and "Retry"
+        Error,       // not connected: red alert, the error in one plain sentence, "Details"
+                     // (the connection's own text) and "Retry"
     };
     static constexpr const char* kNoKeypadText = "Please ensure that a keypad is running";
     static constexpr int kIconSize = 16;
@@ -52,6 +53,11 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    // The parts of the page, top to bottom.
+    void buildHeader(QVBoxLayout* page);
+    void buildStatus(QVBoxLayout* column);
+    void buildActions(QVBoxLayout* column);
+
     void updateStatus();
     void openEditor();
 
@@ -63,11 +69,10 @@ private:
     bool m_started = false;
     StatusForm m_form = StatusForm::Connecting;
 
-    QVBoxLayout* m_notices;
-    QLabel* m_statusIcon;
-    QLabel* m_statusText;
-    ui::ActivityIndicator* m_spinner;
-    QPushButton* m_retry;
+    QVBoxLayout* m_notices = nullptr;
+    StatusLine* m_status = nullptr;
+    ui::MainButton* m_edit = nullptr;
+    QPushButton* m_signOut = nullptr;
     QPointer<YamlEditorScreen> m_editor;  // the editor page this screen opened, while open
 };
 

@@ -33,10 +33,10 @@ constexpr int kSpacing = 8;
 
 // The editor's dark highlighting theme.
 struct DarkTheme {
-    static QColor paper() { return QColor(0x1E, 0x1E, 0x1E); }
-    static QColor text() { return QColor(0xD4, 0xD4, 0xD4); }
-    static QColor gutter() { return QColor(0x25, 0x25, 0x26); }
-    static QColor gutterText() { return QColor(0x85, 0x85, 0x85); }
+    static QColor paper() { return QColor(ui::style::editor::background); }
+    static QColor text() { return QColor(ui::style::editor::text); }
+    static QColor gutter() { return QColor(ui::style::editor::gutter); }
+    static QColor gutterText() { return QColor(ui::style::editor::gutterText); }
 };
 
 QFont editorFont() {
@@ -56,22 +56,23 @@ QsciLexerYAML* makeLexer(QObject* parent) {
         QColor colour;
     } styles[] = {
         {QsciLexerYAML::Default, DarkTheme::text()},
-        {QsciLexerYAML::Comment, QColor(0x6A, 0x99, 0x55)},
-        {QsciLexerYAML::Identifier, QColor(0x9C, 0xDC, 0xFE)},
-        {QsciLexerYAML::Keyword, QColor(0x56, 0x9C, 0xD6)},
-        {QsciLexerYAML::Number, QColor(0xB5, 0xCE, 0xA8)},
-        {QsciLexerYAML::Reference, QColor(0xC5, 0x86, 0xC0)},
-        {QsciLexerYAML::DocumentDelimiter, QColor(0xC5, 0x86, 0xC0)},
-        {QsciLexerYAML::TextBlockMarker, QColor(0xD7, 0xBA, 0x7D)},
-        {QsciLexerYAML::SyntaxErrorMarker, QColor(0xFF, 0xFF, 0xFF)},
-        {QsciLexerYAML::Operator, QColor(0xD4, 0xD4, 0xD4)},
+        {QsciLexerYAML::Comment, QColor(ui::style::editor::comment)},
+        {QsciLexerYAML::Identifier, QColor(ui::style::editor::identifier)},
+        {QsciLexerYAML::Keyword, QColor(ui::style::editor::keyword)},
+        {QsciLexerYAML::Number, QColor(ui::style::editor::number)},
+        {QsciLexerYAML::Reference, QColor(ui::style::editor::reference)},
+        {QsciLexerYAML::DocumentDelimiter, QColor(ui::style::editor::reference)},
+        {QsciLexerYAML::TextBlockMarker, QColor(ui::style::editor::blockMarker)},
+        {QsciLexerYAML::SyntaxErrorMarker, QColor(ui::style::editor::errorMarkerText)},
+        {QsciLexerYAML::Operator, QColor(ui::style::editor::operatorText)},
     };
     for (const auto& s : styles) {
         lexer->setColor(s.colour, s.style);
         lexer->setPaper(DarkTheme::paper(), s.style);
         lexer->setFont(font, s.style);
     }
-    lexer->setPaper(QColor(0xA1, 0x26, 0x0D), QsciLexerYAML::SyntaxErrorMarker);
+    lexer->setPaper(QColor(ui::style::editor::errorMarkerBackground),
+                    QsciLexerYAML::SyntaxErrorMarker);
     return lexer;
 }
 
@@ -184,7 +185,7 @@ void YamlEditorScreen::buildEditor() {
         m_loadErrorText = new QLabel(m_loadErrorBox);
         m_loadErrorText->setObjectName(QStringLiteral("editorLoadErrorText"));
         m_loadErrorText->setWordWrap(true);
-        ui::setTextColour(m_loadErrorText, ui::systemRed());
+        ui::setTextColour(m_loadErrorText, ui::errorText());
         auto* reload = new QPushButton(QStringLiteral("Reload"), m_loadErrorBox);
         reload->setObjectName(QStringLiteral("Reload"));
         ui::makeTinted(reload);
@@ -214,10 +215,10 @@ void YamlEditorScreen::buildEditor() {
     m_editor->setWrapMode(QsciScintilla::WrapNone);
     m_editor->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     m_editor->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    m_editor->setCaretForegroundColor(QColor(0xAE, 0xAF, 0xAD));
+    m_editor->setCaretForegroundColor(QColor(ui::style::editor::caret));
     m_editor->setCaretLineVisible(true);
-    m_editor->setCaretLineBackgroundColor(QColor(0x2A, 0x2D, 0x2E));
-    m_editor->setSelectionBackgroundColor(QColor(0x26, 0x4F, 0x78));
+    m_editor->setCaretLineBackgroundColor(QColor(ui::style::editor::caretLine));
+    m_editor->setSelectionBackgroundColor(QColor(ui::style::editor::selection));
     m_editor->setSelectionForegroundColor(DarkTheme::text());
     m_editor->setFrameShape(QFrame::NoFrame);
     // Scroll sideways only as far as the longest line seen, not Scintilla's fixed 2000 pixels.
@@ -296,7 +297,7 @@ void YamlEditorScreen::onChecked() {
     m_editor->markerDeleteAll(kErrorMarker);
     if (const auto& problem = m_checker->problem()) {
         m_editor->markerAdd(problem->line - 1, kErrorMarker);
-        setStatus(fromUtf8(describeYamlProblem(*problem)), ui::systemRed(), true);
+        setStatus(fromUtf8(describeYamlProblem(*problem)), ui::errorText(), true);
     } else if (m_statusIsYamlProblem) {
         setStatus({}, ui::secondaryText(), false);
     }
@@ -361,15 +362,15 @@ void YamlEditorScreen::pushText(std::string text) {
                 self->setStatus(QStringLiteral("No changes to push"), ui::secondaryText(), false);
                 break;
             case Status::Pushed:
-                self->setStatus(QStringLiteral("Pushed to keypad"), ui::systemGreen(), false);
+                self->setStatus(QStringLiteral("Pushed to keypad"), ui::successText(), false);
                 break;
             case Status::StoredNoKeypad:
                 self->setStatus(QStringLiteral("Stored; no keypad is connected to tell"),
-                                ui::systemOrange(), false);
+                                ui::warningText(), false);
                 break;
             case Status::Failed:
                 self->setStatus(QStringLiteral("Push failed: ") + fromUtf8(outcome.errorText),
-                                ui::systemRed(), false);
+                                ui::errorText(), false);
                 break;
             case Status::Abandoned:
                 co_return;
@@ -406,7 +407,7 @@ void YamlEditorScreen::viewDocs() {
     const QUrl url(fromUtf8(m_docsUrl), QUrl::StrictMode);
     if (!url.isValid() || url.scheme().isEmpty()) {
         setStatus(QStringLiteral("The documentation address is not valid: ") + fromUtf8(m_docsUrl),
-                  ui::systemRed(), false);
+                  ui::errorText(), false);
         return;
     }
     UrlOpener::instance().openUrl(url, UrlOpenMode::ExternalApplication);

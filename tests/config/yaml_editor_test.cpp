@@ -44,7 +44,7 @@ protected:
 
 TEST_F(YamlEditorTest, ShowsLoadingThenTheFetchedTextWithTheNoteAndTheButtons) {
     relay().delay(kGetConfig, 200ms);
-    click(QStringLiteral("Edit yaml"));
+    click(QStringLiteral("editYamlButton"));
     ASSERT_NE(page(), nullptr);
     EXPECT_TRUE(page()->isLoading());
     EXPECT_EQ(label(QStringLiteral("editorLoading"))->text(), QStringLiteral("Loading"));
@@ -92,7 +92,7 @@ TEST_F(YamlEditorTest, APushStoresTheWholeTextAsTypedAndShowsItsOutcome) {
     ASSERT_EQ(e->text(), typed);
     pushAndWait();
     EXPECT_EQ(status(), QStringLiteral("Stored; no keypad is connected to tell"));
-    EXPECT_EQ(statusColour(), ui::systemOrange());
+    EXPECT_EQ(statusColour(), ui::warningText());
     EXPECT_EQ(relay().keypadConfig(m_email), typed.toStdString());
 
     // With a keypad: it hears of the change.
@@ -100,7 +100,7 @@ TEST_F(YamlEditorTest, APushStoresTheWholeTextAsTypedAndShowsItsOutcome) {
     QTest::keyClick(e, Qt::Key_Return);
     pushAndWait();
     EXPECT_EQ(status(), QStringLiteral("Pushed to keypad"));
-    EXPECT_EQ(statusColour(), ui::systemGreen());
+    EXPECT_EQ(statusColour(), ui::successText());
     ASSERT_TRUE(waitUntil([&] { return keypad.messageCount() == 1; }));
     EXPECT_EQ(keypad.messages()[0].payload(), KeypadConfigService::kUpdatedNotice);
     EXPECT_EQ(relay().keypadConfig(m_email), e->text().toStdString());
@@ -110,7 +110,7 @@ TEST_F(YamlEditorTest, APushStoresTheWholeTextAsTypedAndShowsItsOutcome) {
     QTest::keyClicks(e, QStringLiteral("more: 1"));
     pushAndWait();
     EXPECT_EQ(status(), QStringLiteral("Push failed: UNAVAILABLE (code 14): store offline"));
-    EXPECT_EQ(statusColour(), ui::systemRed());
+    EXPECT_EQ(statusColour(), ui::errorText());
     pushAndWait();
     EXPECT_EQ(status(), QStringLiteral("Pushed to keypad"));
     EXPECT_EQ(relay().keypadConfig(m_email), e->text().toStdString());
@@ -120,7 +120,7 @@ TEST_F(YamlEditorTest, APushStoresTheWholeTextAsTypedAndShowsItsOutcome) {
 TEST_F(YamlEditorTest, ClosingWhileLoadingThenReopeningFetchesAgain) {
     const int fetchesBefore = relay().callCount(kGetConfig);
     relay().delay(kGetConfig, 300ms);
-    click(QStringLiteral("Edit yaml"));
+    click(QStringLiteral("editYamlButton"));
     QPointer<YamlEditorScreen> first = page();
     ASSERT_TRUE(waitUntil([&] { return relay().callCount(kGetConfig) == fetchesBefore + 1; }));
     ASSERT_TRUE(first->isLoading());
@@ -174,7 +174,7 @@ TEST_F(YamlEditorTest, AYamlErrorIsShownWithItsLineMarkedAndPushingItAsksFirst) 
     ASSERT_TRUE(expected.has_value());
     EXPECT_EQ(expected->line, 4);
     EXPECT_EQ(status(), QString::fromStdString(describeYamlProblem(*expected)));
-    EXPECT_EQ(statusColour(), ui::systemRed());
+    EXPECT_EQ(statusColour(), ui::errorText());
     EXPECT_TRUE(marked(e, 3));
     EXPECT_FALSE(marked(e, 0));
 

@@ -117,7 +117,7 @@ int main(int argc, char** argv) {
         ok &= shots::save(window, QStringLiteral("home_keypad"));
 
         // The editor over the stored configuration, then with a broken line, then pushed.
-        find(window, "Edit yaml")->click();
+        find(window, "editYamlButton")->click();
         auto* page = static_cast<YamlEditorScreen*>(navigator.topPage());
         ok &= waitFor([&] { return !page->isLoading(); });
         ok &= shots::save(window, QStringLiteral("editor_loaded"));
@@ -135,7 +135,7 @@ int main(int argc, char** argv) {
 
         // A failed fetch.
         relay.failNext(kGetConfig, 14, "failed to connect to all addresses");
-        find(window, "Edit yaml")->click();
+        find(window, "editYamlButton")->click();
         page = static_cast<YamlEditorScreen*>(navigator.topPage());
         ok &= waitFor([&] { return !page->isLoading(); });
         ok &= shots::save(window, QStringLiteral("editor_load_failed"));

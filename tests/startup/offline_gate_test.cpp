@@ -47,9 +47,9 @@ TEST_F(OfflineGateTest, KeepsTheTokenRetriesWithBackOffAndReachesHomeWhenTheRela
     ASSERT_TRUE(waitForPage(Page::Offline));
     auto* page = offlinePage();
     ASSERT_NE(page, nullptr);
-    EXPECT_EQ(window().findChild<QLabel*>("OfflineTitle")->text(),
+    EXPECT_EQ(window().findChild<QLabel*>("offlineTitle")->text(),
               "Can't reach the Relay service.");
-    EXPECT_FALSE(window().findChild<QLabel*>("OfflineError")->text().isEmpty());
+    EXPECT_FALSE(window().findChild<QLabel*>("offlineError")->text().isEmpty());
     EXPECT_EQ(SessionStore::instance().readToken(), token) << "the session is kept";
     ASSERT_NE(gate().offlineRetry(), nullptr);
     EXPECT_EQ(gate().offlineRetry()->nextDelay(), 2s);
@@ -73,8 +73,8 @@ TEST_F(OfflineGateTest, RetryAndTabWorkFromTheKeyboard) {
     relay().stop();
     showGate();
     ASSERT_TRUE(waitForPage(Page::Offline));
-    auto* retry = gate().content()->findChild<QPushButton*>("RetryButton");
-    auto* signOut = gate().content()->findChild<QPushButton*>("SignOutButton");
+    auto* retry = gate().content()->findChild<QPushButton*>("retryButton");
+    auto* signOut = gate().content()->findChild<QPushButton*>("signOutButton");
     ASSERT_NE(retry, nullptr);
     ASSERT_NE(signOut, nullptr);
     ASSERT_TRUE(waitUntil([&] { return retry->hasFocus(); }));
@@ -105,7 +105,7 @@ TEST_F(OfflineGateTest, SignOutOnTheOfflinePageForgetsTheSession) {
     relay().stop();
     showGate();
     ASSERT_TRUE(waitForPage(Page::Offline));
-    auto* signOut = gate().content()->findChild<QPushButton*>("SignOutButton");
+    auto* signOut = gate().content()->findChild<QPushButton*>("signOutButton");
     ASSERT_NE(signOut, nullptr);
     signOut->setFocus();
     QTest::keyClick(signOut, Qt::Key_Space);
