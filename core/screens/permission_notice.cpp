@@ -7,6 +7,7 @@
 #include <QSettings>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <exception>
 
 #include "core/platform/logs.h"
@@ -107,6 +108,9 @@ PermissionNotice::PermissionNotice(Scheduler& scheduler, QWidget* parent,
     if (isWaylandSession(environment)) {
         m_session->setText(QString::fromUtf8(kWaylandText));
         m_session->setAccessibleName(m_session->text());
+        // Wrapped at a readable width rather than at the narrowest possible one.
+        m_session->setMinimumWidth(std::min(
+            m_session->fontMetrics().horizontalAdvance(m_session->text()) + 2, kSessionTextWidth));
     }
     m_session->setVisible(!m_session->text().isEmpty());
     outer->addWidget(m_session, 0, Qt::AlignHCenter);

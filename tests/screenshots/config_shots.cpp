@@ -155,6 +155,9 @@ int main(int argc, char** argv) {
                 MessengerConnection::kMaxAttemptsSuffix);
         });
         ok &= shots::save(window, QStringLiteral("home_error"));
+        // The connection's own text behind "Details".
+        find(window, "detailsButton")->click();
+        ok &= shots::save(window, QStringLiteral("home_error_details"));
 
         while (navigator.pop()) {
         }
