@@ -83,7 +83,7 @@ void HomeScreen::buildHeader(QVBoxLayout* page) {
     rule->setObjectName(QStringLiteral("homeRule"));
     rule->setFrameShape(QFrame::HLine);
     rule->setFrameShadow(QFrame::Plain);
-    rule->setStyleSheet(QStringLiteral("color: %1;").arg(QColor(ui::style::rule).name()));
+    rule->setStyleSheet(QStringLiteral("color: %1;").arg(ui::cssColour(ui::style::rule)));
     page->addWidget(rule);
 }
 
@@ -159,7 +159,7 @@ void HomeScreen::updateStatus() {
             m_status->showActivity();
             break;
         case StatusForm::Error:
-            m_status->showError(*error);
+            m_status->showError(*error, m_connection.hasGivenUp());
             break;
     }
 }

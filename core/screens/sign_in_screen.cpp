@@ -34,10 +34,6 @@ const QString kDescription = QStringLiteral(
     "Enter the same one that you used on the iOS app. Once you're done here, you will stay "
     "signed in, and everything will connect \u2014 automatically + wirelessly.");
 
-QString hex(const QColor& colour) {
-    return colour.name(QColor::HexRgb);
-}
-
 QLabel* makeLabel(const QString& text, const QString& objectName, QWidget* parent) {
     auto* label = new QLabel(text, parent);
     label->setObjectName(objectName);
@@ -232,7 +228,7 @@ QWidget* SignInScreen::buildRegistrationForm() {
     m_registrationErrorBox->setStyleSheet(
         QStringLiteral("QFrame#registrationErrorBox { background: %1; border: 1px solid %2;"
                        " border-radius: 8px; }")
-            .arg(hex(ui::lightRed()), hex(ui::systemRed())));
+            .arg(ui::cssColour(ui::style::errorBoxBackground), ui::cssColour(ui::style::red)));
     auto* boxLayout = new QVBoxLayout(m_registrationErrorBox);
     boxLayout->setContentsMargins(12, 10, 12, 10);
     m_registrationError =
@@ -317,14 +313,14 @@ QWidget* SignInScreen::buildLegalRow() {
 
     QFont small = row->font();
     small.setPointSizeF(small.pointSizeF() * 0.85);
-    const QString secondary = hex(ui::secondaryText());
+    const QString secondary = ui::cssColour(ui::style::secondaryText);
     const QString style =
         QStringLiteral(
             "QPushButton { background: transparent; color: %1;"
             " border: 2px solid transparent; border-radius: 4px; padding: 1px 4px; }"
             "QPushButton:hover { color: %2; }"
             "QPushButton:focus { outline: none; border: 2px solid %3; }")
-            .arg(secondary, hex(ui::systemBlue()), hex(QColor(ui::style::focusRing)));
+            .arg(secondary, ui::cssColour(ui::style::blue), ui::cssColour(ui::style::focusRing));
     auto makeLegalButton = [&](const QString& text, const QString& objectName) {
         auto* button = new QPushButton(text, row);
         button->setObjectName(objectName);

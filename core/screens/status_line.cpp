@@ -7,6 +7,7 @@
 #include <QRegularExpression>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <utility>
 
 #include "core/relay/rpc_result.h"
 #include "core/ui/activity_indicator.h"
@@ -107,9 +108,11 @@ QWidget* StatusLine::detailsBox() const {
 
 void StatusLine::showActivity() {
     m_detail.clear();
+    m_detailsShown = false;
     m_icon->hide();
     m_text->hide();
     m_text->setToolTip(QString());
+    m_text->setAccessibleDescription(QString());
     m_spinner->show();
     m_actions->hide();
     m_details->setChecked(false);
@@ -117,6 +120,7 @@ void StatusLine::showActivity() {
 
 void StatusLine::showMessage(Tone tone, const QString& text) {
     m_detail.clear();
+    m_detailsShown = false;
     const qreal ratio = devicePixelRatioF();
     if (tone == Tone::Warning) {
         m_icon->setPixmap(ui::statusIconPixmap(ui::StatusIcon::Warning, kIconSize, ratio));
@@ -127,6 +131,7 @@ void StatusLine::showMessage(Tone tone, const QString& text) {
     }
     m_text->setText(text);
     m_text->setToolTip(QString());
+    m_text->setAccessibleDescription(QString());
     // Wrap long texts at a readable width rather than at the narrowest possible one.
     m_text->setMinimumWidth(
         std::min(m_text->fontMetrics().horizontalAdvance(text) + 2, kTextWidth));
@@ -137,22 +142,27 @@ void StatusLine::showMessage(Tone tone, const QString& text) {
     m_details->setChecked(false);
 }
 
-void StatusLine::showError(const std::string& detail) {
-    m_detail = QString::fromStdString(detail);
-    const QString sentence = plainSentence(detail);
+void StatusLine::showError(const std::string& detail, bool gaveUp) {
+    QString text = QString::fromStdString(detail);
+    if (text != m_detail)
+        m_detailsShown = false;  // the open box takes the new text
+    m_detail = std::move(text);
+    const QString sentence = gaveUp ? gaveUpSentence(detail) : plainSentence(detail);
     m_icon->setPixmap(ui::statusIconPixmap(ui::StatusIcon::Error, kIconSize, devicePixelRatioF()));
     ui::setTextColour(m_text, ui::errorText());
     m_text->setText(sentence);
     m_text->setToolTip(m_detail.size() > kToolTipLimit
                            ? m_detail.left(kToolTipLimit - 1) + QChar(0x2026)
                            : m_detail);
+    // Said as the line's description (set, not derived from the tooltip, so assistive
+    // technologies hear of each change).
+    m_text->setAccessibleDescription(m_text->toolTip());
     m_text->setMinimumWidth(
         std::min(m_text->fontMetrics().horizontalAdvance(sentence) + 2, kTextWidth));
     m_icon->show();
     m_text->show();
     m_spinner->hide();
     m_actions->show();
-    m_detailsShown = false;
     if (m_details->isChecked())
         setDetailsOpen(true);
 }
@@ -165,6 +175,12 @@ void StatusLine::setDetailsOpen(bool open) {
         m_detailsShown = true;
     }
     m_detailsBox->setVisible(open && !m_detail.isEmpty());
+}
+
+QString StatusLine::gaveUpSentence(std::string_view detail) {
+    QString sentence = plainSentence(detail);
+    sentence.chop(1);  // its full stop
+    return sentence + QStringLiteral("; stopped retrying.");
 }
 
 QString StatusLine::plainSentence(std::string_view detail) {

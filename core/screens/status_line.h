@@ -28,7 +28,7 @@ public:
         Connected,  // green dot, the text in the window's text colour
     };
     static constexpr int kIconSize = 16;
-    static constexpr int kTextWidth = 300;
+    static constexpr int kTextWidth = 360;
     static constexpr qsizetype kToolTipLimit = 1000;
 
     explicit StatusLine(QWidget* parent = nullptr);
@@ -36,8 +36,9 @@ public:
 
     void showActivity();
     void showMessage(Tone tone, const QString& text);
-    // detail: the connection's own error text, however long.
-    void showError(const std::string& detail);
+    // detail: the connection's own error text, however long; gaveUp: the connection stopped
+    // trying by itself (the sentence says so).
+    void showError(const std::string& detail, bool gaveUp = false);
 
     QPushButton* retryButton() const { return m_retry; }
     QWidget* detailsBox() const;
@@ -47,6 +48,9 @@ public:
     // The plain sentence for a connection's error text: "Can't reach the Relay service." for
     // a relay that cannot be reached or does not answer in time, and one for each other case.
     static QString plainSentence(std::string_view detail);
+    // The same, for a connection that has stopped trying: "Can't reach the Relay service;
+    // stopped retrying."
+    static QString gaveUpSentence(std::string_view detail);
 
 private:
     void setDetailsOpen(bool open);

@@ -14,10 +14,6 @@ namespace deskhand::ui {
 
 namespace {
 
-QString css(QRgb colour) {
-    return QColor(colour).name(QColor::HexRgb);
-}
-
 // Buttons take focus from Tab and clicks on every platform (macOS gives plain push buttons no
 // keyboard focus unless full keyboard access is on), so Space presses the focused one; Return
 // in a field presses none of them.
@@ -53,7 +49,7 @@ void MainButton::setBusy(bool busy) {
     setEnabled(!busy);
     setStyleSheet(busy ? m_style + QStringLiteral("QAbstractButton:disabled { background-color: "
                                                   "%1; }")
-                                       .arg(css(style::blue))
+                                       .arg(cssColour(style::blue))
                        : m_style);
     placeSpinner();
     m_spinner->setVisible(busy);
@@ -89,8 +85,8 @@ QLineEdit* textField(const QString& name, const QString& objectName, QWidget* pa
 }
 
 void setFieldError(QLineEdit* field, bool error) {
-    const QString border = css(error ? style::red : style::fieldBorder);
-    const QString focus = css(error ? style::red : style::focusRing);
+    const QString border = cssColour(error ? style::red : style::fieldBorder);
+    const QString focus = cssColour(error ? style::red : style::focusRing);
     field->setStyleSheet(
         QStringLiteral("QLineEdit { background: white; color: %6; border: %1px solid %2;"
                        " border-radius: 6px; padding: 0px %3px; }"
@@ -101,8 +97,8 @@ void setFieldError(QLineEdit* field, bool error) {
             .arg(error ? 7 : 8)
             .arg(focus)
             .arg(7)
-            .arg(css(style::fieldText), css(style::fieldDisabledBackground),
-                 css(style::fieldDisabledText)));
+            .arg(cssColour(style::fieldText), cssColour(style::fieldDisabledBackground),
+                 cssColour(style::fieldDisabledText)));
     field->setProperty("deskhandError", error);
 }
 

@@ -38,14 +38,9 @@ QColor successText() {
     return QColor(style::successText);
 }
 
-namespace {
-
-// A palette colour as a style sheet writes it.
-QString css(QRgb colour) {
+QString cssColour(QRgb colour) {
     return QColor(colour).name(QColor::HexRgb);
 }
-
-}  // namespace
 
 void applyApplicationLook(QApplication& app) {
     QPalette palette = app.palette();
@@ -65,8 +60,9 @@ void makeTinted(QAbstractButton* button) {
             "QAbstractButton:pressed { background-color: %3; }"
             "QAbstractButton:disabled { background-color: %4; color: %5; }"
             "QAbstractButton:focus { outline: none; border: 2px solid %6; padding: 4px 14px; }")
-            .arg(css(style::blue), css(style::blueHover), css(style::bluePressed),
-                 css(style::blueDisabled), css(style::tintedDisabledLabel), css(style::focusRing)));
+            .arg(cssColour(style::blue), cssColour(style::blueHover), cssColour(style::bluePressed),
+                 cssColour(style::blueDisabled), cssColour(style::tintedDisabledLabel),
+                 cssColour(style::focusRing)));
 }
 
 void makePlain(QAbstractButton* button) {
@@ -79,8 +75,9 @@ void makePlain(QAbstractButton* button) {
             "QAbstractButton:pressed { color: %3; }"
             "QAbstractButton:disabled { color: %4; }"
             "QAbstractButton:focus { outline: none; border: 2px solid %5; }")
-            .arg(css(style::blue), css(style::plainHover), css(style::bluePressed),
-                 css(style::plainDisabledLabel), css(style::focusRing)));
+            .arg(cssColour(style::blue), cssColour(style::plainHover),
+                 cssColour(style::bluePressed), cssColour(style::plainDisabledLabel),
+                 cssColour(style::focusRing)));
 }
 
 void setTextColour(QLabel* label, const QColor& colour) {

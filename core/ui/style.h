@@ -5,6 +5,7 @@
 #include <QPalette>
 #include <QPixmap>
 #include <QRgb>
+#include <QString>
 
 class QAbstractButton;
 class QApplication;
@@ -82,6 +83,9 @@ QColor secondaryText();
 QColor errorText();
 QColor warningText();
 QColor successText();
+
+// A palette colour as a style sheet writes it ("#007aff").
+QString cssColour(QRgb colour);
 
 // The application element's look: the system blue as primary (highlight, links, tinted
 // buttons) on the platform's own style. Installed once on the application.

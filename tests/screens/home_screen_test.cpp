@@ -121,7 +121,7 @@ TEST_F(HomeScreenTest, AfterGivingUpRetryStartsAFreshAttempt) {
         return t.size() > suffix.size() && t.ends_with(suffix);
     })) << shownDetail();
     EXPECT_EQ(shownDetail(), "Connection error: UNAVAILABLE (code 14): no relay" + suffix);
-    EXPECT_EQ(shownText(), "Can't reach the Relay service.");
+    EXPECT_EQ(shownText(), "Can't reach the Relay service; stopped retrying.");
     EXPECT_EQ(textColour(text()), ui::errorText());
     // Only the connection's own next try, a minute after giving up.
     EXPECT_EQ(pendingTimers(), std::vector<Scheduler::Duration>{60s});
@@ -263,6 +263,7 @@ TEST_F(HomeScreenTest, ARawRelayFailureShowsOneShortSentenceWithTheDetailBehindI
     EXPECT_EQ(text()->text(), QStringLiteral("Can't reach the Relay service."));
     EXPECT_TRUE(text()->wordWrap());
     EXPECT_EQ(text()->toolTip().left(200), detail.left(200)) << "the detail as the tooltip";
+    EXPECT_EQ(text()->accessibleDescription(), text()->toolTip()) << "and as its description";
     QPushButton* retry = labelled(QStringLiteral("Retry"));
     ASSERT_NE(retry, nullptr);
     const QRect retryPlace = placeOf(retry);
@@ -381,6 +382,8 @@ TEST(StatusLineTest, EachKindOfFailureHasItsPlainSentence) {
     for (const auto& c : cases) {
         EXPECT_EQ(StatusLine::plainSentence(c.detail), QString::fromUtf8(c.sentence)) << c.detail;
     }
+    EXPECT_EQ(StatusLine::gaveUpSentence("Connection closed by server."),
+              QStringLiteral("The Relay service closed the connection; stopped retrying."));
 }
 
 TEST_F(HomeScreenTest, TheMainButtonHasTheFocusOnceShown) {
