@@ -118,6 +118,14 @@ private:
     std::function<void(grpc::Status)> m_done;
 };
 
+// Unary calls started on this thread and not yet finished. A call waiting for a connection
+// holds a timer of the program's clock until it ends; tests wait for none before they take
+// their clock away.
+inline int& openUnaryCalls() {
+    static int count = 0;
+    return count;
+}
+
 // One unary call: assembles the metadata, starts the call `method` (its full path) on the Relay
 // channel, waits for its completion on the main loop, lets AuthInterceptor observe the result
 // and returns it. Each call is an attempt of its own: the channel's connect back-off is reset
@@ -129,6 +137,12 @@ template <class Request, class Response>
 Task<RpcResult<Response>> unaryCall(CallOptions defaults, CallOptions options, Request request,
                                     std::string method) {
     relayMainContext();  // made here, on the main thread, before any completion needs it
+    struct Open {
+        Open() { ++openUnaryCalls(); }
+        ~Open() { --openUnaryCalls(); }
+        Open(const Open&) = delete;
+        Open& operator=(const Open&) = delete;
+    } open;
     auto& interceptor = AuthInterceptor::instance();
     auto channel = RelayChannel::instance().channelForAttempt();
     if (!channel) {

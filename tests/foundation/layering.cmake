@@ -10,6 +10,9 @@
 # Widgets. Across the tree: core/ never includes hostreach/, hostreach/ never includes core/, and
 # toolkit/ includes neither.
 #
+# The palette: every colour is named once, in core/ui/style.h; no colour literal (a "#RRGGBB"
+# string, QColor(0x..) or QColor(r, g, b), an 0xRR, 0xGG, 0xBB triple) appears elsewhere in core/.
+#
 #   cmake -DSOURCE_DIR=<tree> [-DLINKS_<part>=<link list>...] -P layering.cmake
 #
 # Every offence is listed (file, line and the include, or the library and the link) before the
@@ -51,6 +54,18 @@ function(sources_of folder out)
     set(${out} ${files} PARENT_SCOPE)
 endfunction()
 
+# The lines of a file as a list; their semicolons and brackets (which lists would read) are
+# shown as commas and parentheses.
+function(lines_of path out)
+    file(READ "${SOURCE_DIR}/${path}" content)
+    string(REPLACE ";" "," content "${content}")
+    string(REPLACE "[" "(" content "${content}")
+    string(REPLACE "]" ")" content "${content}")
+    string(REPLACE "\\" "/" content "${content}")
+    string(REPLACE "\n" ";" content "${content}")
+    set(${out} "${content}" PARENT_SCOPE)
+endfunction()
+
 # Every folder of core/ is a layer the check knows.
 file(GLOB core_entries LIST_DIRECTORIES true RELATIVE "${SOURCE_DIR}/core" "${SOURCE_DIR}/core/*")
 foreach(entry IN LISTS core_entries)
@@ -77,6 +92,28 @@ foreach(path IN LISTS core_files)
             if(NOT ok)
                 list(APPEND offences "${path}: ${line}: core/${from} may not include core/${to}")
             endif()
+        endif()
+    endforeach()
+endforeach()
+
+# Colour literals outside the palette.
+set(hex "[0-9A-Fa-f]")
+set(colour_literals
+    "#${hex}${hex}${hex}${hex}${hex}${hex}"
+    "QColor[ \t]*\\([ \t]*(0x|[0-9])"
+    "qRgba?[ \t]*\\("
+    "0x${hex}${hex}[ \t]*,[ \t]*0x${hex}${hex}[ \t]*,[ \t]*0x${hex}${hex}")
+list(JOIN colour_literals "|" colour_literal)
+foreach(path IN LISTS core_files)
+    if(path MATCHES "^core/ui/style\\.(h|cpp)$")
+        continue()
+    endif()
+    lines_of("${path}" lines)
+    set(number 0)
+    foreach(line IN LISTS lines)
+        math(EXPR number "${number} + 1")
+        if(line MATCHES "${colour_literal}")
+            list(APPEND offences "${path}:${number}: \"${CMAKE_MATCH_0}\" is a colour outside core/ui/style.h (name it there)")
         endif()
     endforeach()
 endforeach()

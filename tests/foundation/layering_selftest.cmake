@@ -29,7 +29,9 @@ set(expected
     "core_account links Qt6::Widgets"
     "core_relay links core_account: core/relay may not use core/account"
     "hostreach links core_platform"
-    "12 layering offence(s)"  # and no more
+    "core/screens/colourful.cpp:2: \"#C7C7CC\" is a colour outside core/ui/style.h"
+    "core/screens/colourful.cpp:3: \"QColor(0x\" is a colour outside core/ui/style.h"
+    "14 layering offence(s)"  # and no more
 )
 foreach(offence IN LISTS expected)
     string(FIND "${output}" "${offence}" at)
@@ -37,7 +39,8 @@ foreach(offence IN LISTS expected)
         message(FATAL_ERROR "the layering check did not name: ${offence}\nIt said:\n${output}")
     endif()
 endforeach()
-foreach(allowed "core/config/allowed.cpp" "core_messenger links" "core_config links")
+foreach(allowed "core/config/allowed.cpp" "core/ui/style.h:" "core_messenger links"
+                "core_config links")
     string(FIND "${output}" "${allowed}" at)
     if(NOT at EQUAL -1)
         message(FATAL_ERROR "the layering check refused what is allowed (${allowed}):\n${output}")

@@ -29,6 +29,7 @@
 #include "core/relay/relay_channel.h"
 #include "core/relay/service_clients.h"
 #include "core/ui/activity_indicator.h"
+#include "tests/support/contrast.h"
 #include "tests/support/event_loop.h"
 #include "tests/support/local_relay.h"
 
@@ -314,6 +315,25 @@ TEST_F(SignInScreenTest, ExistingAddressShowsTheBoxAndBackShowsTheTextUnderTheFi
     EXPECT_EQ(errorUnder("emailError"), kAlreadyRegistered);
     EXPECT_TRUE(hasRedBorder(field(QStringLiteral("Email"))));
     EXPECT_EQ(field(QStringLiteral("Email"))->text(), QStringLiteral("taken@example.com"));
+}
+
+TEST_F(SignInScreenTest, ErrorTextsAreReadableOnTheBackgroundsTheyAreDrawnOn) {
+    relay().addAccount("taken@example.com", "Taken");
+    reachRegistrationForm(QStringLiteral("taken@exampl.com"));
+    type(QStringLiteral("Email"), QStringLiteral("taken@example.com"));
+    type(QStringLiteral("Display Name"), QStringLiteral("Someone"));
+    click(QStringLiteral("Sign Up"));
+    settle();
+    ASSERT_EQ(errorBox(), kAlreadyRegistered);
+    EXPECT_GE(deskhand::testing::textContrast(named<QLabel>("registrationError")),
+              deskhand::testing::kMinimumTextContrast)
+        << "in the error box";
+
+    click(QStringLiteral("Back"));
+    ASSERT_EQ(errorUnder("emailError"), kAlreadyRegistered);
+    EXPECT_GE(deskhand::testing::textContrast(named<QLabel>("emailError")),
+              deskhand::testing::kMinimumTextContrast)
+        << "under the field";
 }
 
 TEST_F(SignInScreenTest, RegisteringNamesTheAddressAndBackToEmailReturnsToRegistration) {

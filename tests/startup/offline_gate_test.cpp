@@ -27,25 +27,6 @@ protected:
 
     OfflinePage* offlinePage() { return qobject_cast<OfflinePage*>(gate().content()); }
 
-    // With the relay down, a call waits for a connection until its time limit on the program's
-    // clock runs out: runs out each such limit, until pred holds.
-    bool callsGiveUpUntil(const std::function<bool()>& pred) {
-        return waitUntil([&] {
-            if (pred())
-                return true;
-            runOutCallLimit();
-            return false;
-        });
-    }
-    void runOutCallLimit() {
-        for (const auto delay : m_clock.pendingDelays()) {
-            if (delay == AccountState::kRestoreTimeout || delay == AccountState::kSignOutTimeout) {
-                m_clock.advance(delay);
-                return;
-            }
-        }
-    }
-
     // Moves the clock to the next timed attempt whenever none is under way (and runs out the
     // limit of one that waits for a connection), until pred holds.
     bool retryUntil(const std::function<bool()>& pred) {
@@ -69,9 +50,9 @@ TEST_F(OfflineGateTest, KeepsTheTokenRetriesWithBackOffAndReachesHomeWhenTheRela
     ASSERT_TRUE(callsGiveUpUntil([&] { return gate().page() == Page::Offline; }));
     auto* page = offlinePage();
     ASSERT_NE(page, nullptr);
-    EXPECT_EQ(window().findChild<QLabel*>("OfflineTitle")->text(),
+    EXPECT_EQ(window().findChild<QLabel*>("offlineTitle")->text(),
               "Can't reach the Relay service.");
-    EXPECT_FALSE(window().findChild<QLabel*>("OfflineError")->text().isEmpty());
+    EXPECT_FALSE(window().findChild<QLabel*>("offlineError")->text().isEmpty());
     EXPECT_EQ(SessionStore::instance().readToken(), token) << "the session is kept";
     ASSERT_NE(gate().offlineRetry(), nullptr);
     EXPECT_EQ(gate().offlineRetry()->nextDelay(), 2s);
@@ -95,8 +76,8 @@ TEST_F(OfflineGateTest, RetryAndTabWorkFromTheKeyboard) {
     relay().stop();
     showGate();
     ASSERT_TRUE(callsGiveUpUntil([&] { return gate().page() == Page::Offline; }));
-    auto* retry = gate().content()->findChild<QPushButton*>("RetryButton");
-    auto* signOut = gate().content()->findChild<QPushButton*>("SignOutButton");
+    auto* retry = gate().content()->findChild<QPushButton*>("retryButton");
+    auto* signOut = gate().content()->findChild<QPushButton*>("signOutButton");
     ASSERT_NE(retry, nullptr);
     ASSERT_NE(signOut, nullptr);
     ASSERT_TRUE(waitUntil([&] { return retry->hasFocus(); }));
@@ -127,7 +108,7 @@ TEST_F(OfflineGateTest, SignOutOnTheOfflinePageForgetsTheSession) {
     relay().stop();
     showGate();
     ASSERT_TRUE(callsGiveUpUntil([&] { return gate().page() == Page::Offline; }));
-    auto* signOut = gate().content()->findChild<QPushButton*>("SignOutButton");
+    auto* signOut = gate().content()->findChild<QPushButton*>("signOutButton");
     ASSERT_NE(signOut, nullptr);
     signOut->setFocus();
     QTest::keyClick(signOut, Qt::Key_Space);
