@@ -5,6 +5,7 @@
 #include "hostreach/key_codes.h"
 #include "hostreach/keyboard_layout.h"
 #include "hostreach/unicode_text.h"
+#include "toolkit/host_channel.h"
 
 namespace deskhand {
 
@@ -15,7 +16,8 @@ namespace {
 constexpr std::chrono::microseconds kKeyPause{10000};
 
 MethodResult modifierEventsFailed() {
-    return MethodResult::error("EVENT_CREATION_FAILED", "Failed to create modifier key events");
+    return MethodResult::error(hostchannel::code::kEventCreationFailed,
+                               "Failed to create modifier key events");
 }
 
 }  // namespace
@@ -46,7 +48,8 @@ KeyCode HostreachPlugin::layoutKeyCode(std::string_view character, KeyCode usCod
 MethodResult HostreachPlugin::simulateKeystroke(const std::vector<std::string>& keys,
                                                 const std::vector<std::string>& modifiers) {
     if (keys.empty()) {
-        return MethodResult::error("INVALID_ARGUMENTS", "At least one key must be provided");
+        return MethodResult::error(hostchannel::code::kInvalidArguments,
+                                   "At least one key must be provided");
     }
 
     // Every modifier word is resolved before anything is posted.
@@ -55,7 +58,8 @@ MethodResult HostreachPlugin::simulateKeystroke(const std::vector<std::string>& 
     for (const auto& word : modifiers) {
         const auto modifier = modifierForWord(unicodetext::toLowerCase(word));
         if (!modifier) {
-            return MethodResult::error("INVALID_MODIFIER", "Unknown modifier: " + word);
+            return MethodResult::error(hostchannel::code::kInvalidModifier,
+                                       "Unknown modifier: " + word);
         }
         held.push_back(modifier->keyCode);
         flags |= modifier->flag;
@@ -63,7 +67,7 @@ MethodResult HostreachPlugin::simulateKeystroke(const std::vector<std::string>& 
     // Without the permission the system drops synthetic events without a word: say so
     // instead of reporting a key press that never happened.
     if (!m_system->isProcessTrusted()) {
-        return MethodResult::error("ACCESSIBILITY_PERMISSION_REQUIRED",
+        return MethodResult::error(hostchannel::code::kAccessibilityPermissionRequired,
                                    kKeysNeedAccessibilityMessage);
     }
 
@@ -91,7 +95,7 @@ MethodResult HostreachPlugin::simulateKeystroke(const std::vector<std::string>& 
         auto code = getKeyCode(name);
         if (!code) {
             releasePressed();
-            return MethodResult::error("INVALID_KEY", "Unknown key: " + name);
+            return MethodResult::error(hostchannel::code::kInvalidKey, "Unknown key: " + name);
         }
         // Letters, digits and punctuation: the key that types them on the active layout.
         const std::string lowerName = unicodetext::toLowerCase(name);
@@ -102,7 +106,8 @@ MethodResult HostreachPlugin::simulateKeystroke(const std::vector<std::string>& 
         auto up = system.createKeyboardEvent(*code, false);
         if (!down || !up) {
             releasePressed();
-            return MethodResult::error("EVENT_CREATION_FAILED", "Failed to create keyboard events");
+            return MethodResult::error(hostchannel::code::kEventCreationFailed,
+                                       "Failed to create keyboard events");
         }
         down->setFlags(flags);
         up->setFlags(flags);

@@ -6,6 +6,8 @@
 
 namespace deskhand {
 
+using hostchannel::Method;
+using hostchannel::methodName;
 using toolkit::MethodResult;
 using toolkit::Value;
 using toolkit::ValueList;
@@ -100,13 +102,13 @@ bool boolReply(const Value& reply, const char* method) {
     return reply.asBool();
 }
 
-ValueList textList(std::vector<std::string> texts) {
-    ValueList out;
-    out.reserve(texts.size());
-    for (auto& t : texts) {
-        out.emplace_back(std::move(t));
-    }
-    return out;
+// One call whose reply is a boolean.
+Task<bool> boolCall(Method method, Value arguments) {
+    const char* name = methodName(method);
+    toolkit::MethodResult result =
+        co_await callChannel(HostBridgeClient::channel(), name, std::move(arguments));
+    const Value reply = successValue(std::move(result), name);
+    co_return boolReply(reply, name);
 }
 
 }  // namespace
@@ -118,7 +120,7 @@ const toolkit::MethodChannel& HostBridgeClient::channel() {
 }
 
 Task<std::optional<ApplicationMap>> HostBridgeClient::getActiveApplication() const {
-    constexpr const char* method = "getActiveApplication";
+    const char* method = methodName(Method::GetActiveApplication);
     Value reply = successValue(co_await callChannel(channel(), method), method);
     if (reply.isNull()) {
         co_return std::nullopt;
@@ -130,7 +132,7 @@ Task<std::optional<ApplicationMap>> HostBridgeClient::getActiveApplication() con
 }
 
 Task<std::vector<ApplicationMap>> HostBridgeClient::getRunningApplications() const {
-    constexpr const char* method = "getRunningApplications";
+    const char* method = methodName(Method::GetRunningApplications);
     Value reply = successValue(co_await callChannel(channel(), method), method);
     std::vector<ApplicationMap> out;
     for (auto& map : mapList(reply, method)) {
@@ -140,54 +142,36 @@ Task<std::vector<ApplicationMap>> HostBridgeClient::getRunningApplications() con
 }
 
 Task<std::vector<TabMap>> HostBridgeClient::getChromeTabsInfo() const {
-    constexpr const char* method = "getChromeTabsInfo";
+    const char* method = methodName(Method::GetChromeTabsInfo);
     Value reply = successValue(co_await callChannel(channel(), method), method);
     co_return mapList(reply, method);
 }
 
 Task<bool> HostBridgeClient::activateApplication(std::string bundleId) const {
-    constexpr const char* method = "activateApplication";
-    Value arguments(ValueMap{{"bundleId", Value(std::move(bundleId))}});
-    const Value reply =
-        successValue(co_await callChannel(channel(), method, std::move(arguments)), method);
-    co_return boolReply(reply, method);
+    return boolCall(Method::ActivateApplication,
+                    hostchannel::ActivateApplicationArgs{std::move(bundleId)}.toValue());
 }
 
 Task<bool> HostBridgeClient::activateChromeTab(std::int64_t tabIndex) const {
-    constexpr const char* method = "activateChromeTab";
-    Value arguments(ValueMap{{"tabIndex", Value(tabIndex)}});
-    const Value reply =
-        successValue(co_await callChannel(channel(), method, std::move(arguments)), method);
-    co_return boolReply(reply, method);
+    return boolCall(Method::ActivateChromeTab,
+                    hostchannel::ActivateChromeTabArgs{tabIndex}.toValue());
 }
 
 Task<bool> HostBridgeClient::typeText(std::string text) const {
-    constexpr const char* method = "typeText";
-    Value arguments(ValueMap{{"text", Value(std::move(text))}});
-    const Value reply =
-        successValue(co_await callChannel(channel(), method, std::move(arguments)), method);
-    co_return boolReply(reply, method);
+    return boolCall(Method::TypeText, hostchannel::TypeTextArgs{std::move(text)}.toValue());
 }
 
 Task<bool> HostBridgeClient::simulateKeystroke(std::vector<std::string> keys,
                                                std::vector<std::string> modifiers) const {
-    constexpr const char* method = "simulateKeystroke";
-    ValueMap map;
-    map.set("keys", textList(std::move(keys)));
-    map.set("modifiers", textList(std::move(modifiers)));
-    const Value reply =
-        successValue(co_await callChannel(channel(), method, Value(std::move(map))), method);
-    co_return boolReply(reply, method);
+    return boolCall(
+        Method::SimulateKeystroke,
+        hostchannel::SimulateKeystrokeArgs{std::move(keys), std::move(modifiers)}.toValue());
 }
 
 Task<HostPermissions> HostBridgeClient::getPermissions(bool promptForAccessibility) const {
-    constexpr const char* method = "getPermissions";
-    ValueMap map;
-    if (promptForAccessibility) {
-        map.set("promptForAccessibility", true);
-    }
-    Value reply =
-        successValue(co_await callChannel(channel(), method, Value(std::move(map))), method);
+    const hostchannel::GetPermissionsArgs args{promptForAccessibility};
+    const char* method = methodName(args.kMethod);
+    Value reply = successValue(co_await callChannel(channel(), method, args.toValue()), method);
     HostPermissions permissions;
     if (reply.isNull()) {
         co_return permissions;
@@ -196,16 +180,19 @@ Task<HostPermissions> HostBridgeClient::getPermissions(bool promptForAccessibili
         wrongKind(method, "a map", reply);
     }
     const ValueMap& fields = reply.asMap();
-    if (const Value* v = fields.find("accessibility"); v && v->isBool()) {
+    if (const Value* v = fields.find(hostchannel::permission::kAccessibility); v && v->isBool()) {
         permissions.accessibility = v->asBool();
     }
-    if (const Value* v = fields.find("chromeAutomation"); v && v->isString()) {
+    if (const Value* v = fields.find(hostchannel::permission::kChromeAutomation);
+        v && v->isString()) {
         permissions.chromeAutomation = v->asString();
     }
-    if (const Value* v = fields.find("accessibilitySettingsUrl"); v && v->isString()) {
+    if (const Value* v = fields.find(hostchannel::permission::kAccessibilitySettingsUrl);
+        v && v->isString()) {
         permissions.accessibilitySettingsUrl = v->asString();
     }
-    if (const Value* v = fields.find("automationSettingsUrl"); v && v->isString()) {
+    if (const Value* v = fields.find(hostchannel::permission::kAutomationSettingsUrl);
+        v && v->isString()) {
         permissions.automationSettingsUrl = v->asString();
     }
     co_return permissions;

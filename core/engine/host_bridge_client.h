@@ -10,6 +10,7 @@
 #include "core/engine/keypad_json.h"
 #include "core/platform/task.h"
 #include "toolkit/channel_value.h"
+#include "toolkit/host_channel.h"
 #include "toolkit/method_channel.h"
 
 namespace deskhand {
@@ -83,7 +84,7 @@ struct HostPermissions {
 // kind HostBridgeReplyError.
 class HostBridgeClient {
 public:
-    static constexpr const char* kChannelName = "hostreach";
+    static constexpr const char* kChannelName = hostchannel::kChannelName;
 
     // Nothing when the bridge replies null.
     Task<std::optional<ApplicationMap>> getActiveApplication() const;

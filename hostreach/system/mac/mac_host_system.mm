@@ -482,8 +482,8 @@ private:
 
 }  // namespace
 
-std::shared_ptr<HostSystem> createHostSystem() {
-    return std::make_shared<MacHostSystem>();
+HostBackend createHostBackend() {
+    return HostBackend{std::make_shared<MacHostSystem>(), "macOS"};
 }
 
 }  // namespace deskhand

@@ -1049,11 +1049,13 @@ std::shared_ptr<HostSystem> createX11HostSystem(X11Timer timer) {
     return std::make_shared<X11HostSystem>(std::move(display), std::move(timer));
 }
 
-std::shared_ptr<HostSystem> createHostSystem() {
+HostBackend createHostBackend() {
     if (auto system = createX11HostSystem()) {
-        return system;
+        const char* display = std::getenv("DISPLAY");
+        return HostBackend{std::move(system),
+                           std::string("X11 (display ") + (display ? display : "") + ")"};
     }
-    return createStubHostSystem();
+    return HostBackend{createStubHostSystem(), "stub (no X11 display)"};
 }
 
 }  // namespace deskhand

@@ -14,7 +14,7 @@ namespace deskhand {
 using X11Timer = std::function<void(std::chrono::milliseconds delay, std::function<void()> work)>;
 
 // The backend for an X11 desktop on the display named by DISPLAY; nullptr when no display can
-// be opened. createHostSystem() falls back to the stub system then. Its delays (the pasteboard
+// be opened. createHostBackend() falls back to the stub system then. Its delays (the pasteboard
 // restores and the wait for a reader) go through `timer`, Qt's precise timers when empty; the
 // backend drops work of its own that comes due after it is gone.
 HOSTREACH_EXPORT std::shared_ptr<HostSystem> createX11HostSystem(X11Timer timer = {});
