@@ -563,6 +563,32 @@ TEST_F(X11Desktop, TheFrontmostWindowIsToldAndItsLateClassIsRead) {
     EXPECT_TRUE(waitUntil([&] { return changes > 0; }));
 }
 
+// A watch of the frontmost application waits until the window manager names another window,
+// and is answered then, with no clock involved.
+TEST_F(X11Desktop, ActivatingAnotherWindowAnswersAWatch) {
+    const Window a = makeWindow("probe-a", "DeskhandProbeA");
+    const Window b = makeWindow("probe-b", "DeskhandProbeB");
+    setActive(a);
+    ASSERT_TRUE(waitUntil([&] { return frontmostId() == "DeskhandProbeA"; }));
+    drainEvents();
+
+    const MethodResult now = call("watchActiveApplication");
+    ASSERT_TRUE(now.isSuccess()) << now.debugString();
+    const std::int64_t since = now.value().asMap().find("serial")->asInt();
+    std::vector<MethodResult> replies;
+    plugin->handleMethodCall({"watchActiveApplication", ValueMap{{"since", since}}},
+                             [&](MethodResult r) { replies.push_back(std::move(r)); });
+    drainEvents();
+    EXPECT_TRUE(replies.empty()) << "nothing changed yet";
+
+    setActive(b);
+    ASSERT_TRUE(waitUntil([&] { return !replies.empty(); }));
+    ASSERT_TRUE(replies.front().isSuccess());
+    EXPECT_GT(replies.front().value().asMap().find("serial")->asInt(), since);
+    EXPECT_EQ(frontmostId(), "DeskhandProbeB");
+    clearActive();
+}
+
 // The backend's delays on a manual clock: what happens before a delay has passed can be told
 // apart from what happens after it, without waiting for either.
 class X11DesktopOnAClock : public X11Desktop {
