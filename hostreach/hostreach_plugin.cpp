@@ -38,6 +38,16 @@ HostreachPlugin::HostreachPlugin(std::shared_ptr<HostSystem> system)
     m_reportsFrontmost = m_system->observeFrontmostApplication([this] { frontmostChanged(); });
 }
 
+MethodResult HostreachPlugin::cancelTyping() {
+    auto waiting = std::move(m_typing->waiting);
+    m_typing->waiting.clear();
+    for (auto& w : waiting) {
+        w.result(MethodResult::error(hostchannel::code::kCancelled,
+                                     "Typing was cancelled before this text was typed"));
+    }
+    return MethodResult::success(static_cast<std::int64_t>(waiting.size()));
+}
+
 HostreachPlugin::~HostreachPlugin() {
     m_system->observeFrontmostApplication({});
     auto watches = std::move(m_watches);
@@ -153,6 +163,7 @@ constexpr std::array<Route, hostchannel::kMethodCount> kRoutes{{
          return decoded<hostchannel::TypeTextArgs>(
              v, [&](const auto& a) { return p.typeText(a.text); });
      }},
+    {Method::CancelTyping, [](HostreachPlugin& p, const Value&) { return p.cancelTyping(); }},
     {Method::GetChromeTabsInfo,
      [](HostreachPlugin& p, const Value&) { return p.getChromeTabsInfo(); }},
     {Method::ActivateChromeTab,

@@ -83,6 +83,10 @@ public:
 
     // Text typing.
     toolkit::MethodResult typeText(const std::string& text);
+    // Answers every "typeText" call still waiting for an earlier paste's restore with
+    // "CANCELLED", typing none of them; replies how many there were. Calls made afterwards
+    // type as usual.
+    toolkit::MethodResult cancelTyping();
     bool pasteTextViaClipboard(const std::string& text);
     bool pasteCharacter(const std::string& character);
     bool typeCharacter(const std::string& character);

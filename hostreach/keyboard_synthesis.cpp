@@ -64,6 +64,22 @@ MethodResult HostreachPlugin::simulateKeystroke(const std::vector<std::string>& 
         held.push_back(modifier->keyCode);
         flags |= modifier->flag;
     }
+    // So is every key name: an unknown one anywhere leaves the whole combination unpressed
+    // (no modifier tapped on its own, no key before it pressed).
+    std::vector<KeyCode> codes;
+    codes.reserve(keys.size());
+    for (const auto& name : keys) {
+        auto code = getKeyCode(name);
+        if (!code) {
+            return MethodResult::error(hostchannel::code::kInvalidKey, "Unknown key: " + name);
+        }
+        // Letters, digits and punctuation: the key that types them on the active layout.
+        const std::string lowerName = unicodetext::toLowerCase(name);
+        if (const auto character = characterForKeyName(lowerName)) {
+            code = layoutKeyCode(*character, *code);
+        }
+        codes.push_back(*code);
+    }
     // Without the permission the system drops synthetic events without a word: say so
     // instead of reporting a key press that never happened.
     if (!m_system->isProcessTrusted()) {
@@ -91,19 +107,9 @@ MethodResult HostreachPlugin::simulateKeystroke(const std::vector<std::string>& 
         ++pressed;
     }
 
-    for (const auto& name : keys) {
-        auto code = getKeyCode(name);
-        if (!code) {
-            releasePressed();
-            return MethodResult::error(hostchannel::code::kInvalidKey, "Unknown key: " + name);
-        }
-        // Letters, digits and punctuation: the key that types them on the active layout.
-        const std::string lowerName = unicodetext::toLowerCase(name);
-        if (const auto character = characterForKeyName(lowerName)) {
-            code = layoutKeyCode(*character, *code);
-        }
-        auto down = system.createKeyboardEvent(*code, true);
-        auto up = system.createKeyboardEvent(*code, false);
+    for (const KeyCode code : codes) {
+        auto down = system.createKeyboardEvent(code, true);
+        auto up = system.createKeyboardEvent(code, false);
         if (!down || !up) {
             releasePressed();
             return MethodResult::error(hostchannel::code::kEventCreationFailed,

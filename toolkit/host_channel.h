@@ -28,6 +28,7 @@ enum class Method {
     ActivateApplication,
     GetRunningApplications,
     TypeText,
+    CancelTyping,
     GetChromeTabsInfo,
     ActivateChromeTab,
     SimulateKeystroke,
@@ -35,10 +36,18 @@ enum class Method {
     WatchActiveApplication,
 };
 
-inline constexpr std::array<std::string_view, 10> kMethodNames = {
-    "getPlatformVersion", "getActiveApplication",   "activateApplication", "getRunningApplications",
-    "typeText",           "getChromeTabsInfo",      "activateChromeTab",   "simulateKeystroke",
-    "getPermissions",     "watchActiveApplication",
+inline constexpr std::array<std::string_view, 11> kMethodNames = {
+    "getPlatformVersion",
+    "getActiveApplication",
+    "activateApplication",
+    "getRunningApplications",
+    "typeText",
+    "cancelTyping",
+    "getChromeTabsInfo",
+    "activateChromeTab",
+    "simulateKeystroke",
+    "getPermissions",
+    "watchActiveApplication",
 };
 inline constexpr std::size_t kMethodCount = kMethodNames.size();
 static_assert(static_cast<std::size_t>(Method::WatchActiveApplication) + 1 == kMethodCount,
@@ -100,6 +109,9 @@ inline constexpr const char* kInvalidModifier = "INVALID_MODIFIER";
 inline constexpr const char* kInvalidKey = "INVALID_KEY";
 inline constexpr const char* kEventCreationFailed = "EVENT_CREATION_FAILED";
 inline constexpr const char* kTooManyKeys = "TOO_MANY_KEYS";
+// A "typeText" call that was still waiting when "cancelTyping" came (or that its caller took
+// back before it reached the bridge): nothing of it was typed.
+inline constexpr const char* kCancelled = "CANCELLED";
 // The bridge failed inside (or shut down) before it could answer.
 inline constexpr const char* kHostFailure = "HOST_FAILURE";
 // The system does not tell the bridge of changes of the frontmost application.

@@ -102,16 +102,14 @@ bool boolReply(const Value& reply, const char* method) {
     return reply.asBool();
 }
 
-// One call whose reply is a boolean.
-Task<bool> boolCall(Method method, Value arguments) {
+}  // namespace
+
+Task<bool> HostBridgeClient::booleanCall(Method method, Value arguments) {
     const char* name = methodName(method);
-    toolkit::MethodResult result =
-        co_await callChannel(HostBridgeClient::channel(), name, std::move(arguments));
+    toolkit::MethodResult result = co_await callChannel(channel(), name, std::move(arguments));
     const Value reply = successValue(std::move(result), name);
     co_return boolReply(reply, name);
 }
-
-}  // namespace
 
 const toolkit::MethodChannel& HostBridgeClient::channel() {
     static const toolkit::MethodChannel* instance =
@@ -148,24 +146,57 @@ Task<std::vector<TabMap>> HostBridgeClient::getChromeTabsInfo() const {
 }
 
 Task<bool> HostBridgeClient::activateApplication(std::string bundleId) const {
-    return boolCall(Method::ActivateApplication,
-                    hostchannel::ActivateApplicationArgs{std::move(bundleId)}.toValue());
+    return call(hostchannel::ActivateApplicationArgs{std::move(bundleId)});
 }
 
 Task<bool> HostBridgeClient::activateChromeTab(std::int64_t tabIndex) const {
-    return boolCall(Method::ActivateChromeTab,
-                    hostchannel::ActivateChromeTabArgs{tabIndex}.toValue());
+    return call(hostchannel::ActivateChromeTabArgs{tabIndex});
 }
 
 Task<bool> HostBridgeClient::typeText(std::string text) const {
-    return boolCall(Method::TypeText, hostchannel::TypeTextArgs{std::move(text)}.toValue());
+    const char* method = methodName(Method::TypeText);
+    const std::shared_ptr<std::set<toolkit::CallId>> calls = m_typingCalls;
+    toolkit::CallId id = 0;
+    // (Arguments and callback are built apart: g++ 12 mishandles temporaries across co_await.)
+    Value arguments = hostchannel::TypeTextArgs{std::move(text)}.toValue();
+    ChannelCallAwaiter::SentCallback onSent = [calls, &id](toolkit::CallId sent) {
+        id = sent;
+        calls->insert(sent);
+    };
+    toolkit::MethodResult result =
+        co_await callChannel(channel(), method, std::move(arguments), std::move(onSent));
+    calls->erase(id);
+    const Value reply = successValue(std::move(result), method);
+    co_return boolReply(reply, method);
+}
+
+void HostBridgeClient::cancelTyping() const {
+    // With every typing call of this instance answered, nothing of it is left to cancel.
+    if (m_typingCalls->empty()) {
+        return;
+    }
+    const std::set<toolkit::CallId> calls = std::move(*m_typingCalls);
+    m_typingCalls->clear();
+    bool reachedTheBridge = false;
+    for (const toolkit::CallId id : calls) {
+        if (!channel().messenger().withdrawCall(
+                id, MethodResult::error(hostchannel::code::kCancelled,
+                                        "Typing was cancelled before this text reached the "
+                                        "bridge"))) {
+            reachedTheBridge = true;
+        }
+    }
+    if (reachedTheBridge) {
+        // A call the bridge has and has not answered waits there for an earlier paste's
+        // restore. The cancellation is delivered after every call sent before it; the count it
+        // replies is not needed.
+        channel().invokeMethod(methodName(Method::CancelTyping), Value(), nullptr);
+    }
 }
 
 Task<bool> HostBridgeClient::simulateKeystroke(std::vector<std::string> keys,
                                                std::vector<std::string> modifiers) const {
-    return boolCall(
-        Method::SimulateKeystroke,
-        hostchannel::SimulateKeystrokeArgs{std::move(keys), std::move(modifiers)}.toValue());
+    return call(hostchannel::SimulateKeystrokeArgs{std::move(keys), std::move(modifiers)});
 }
 
 Task<std::int64_t> HostBridgeClient::watchActiveApplication(
