@@ -606,6 +606,33 @@ protected:
     ManualScheduler clock;
 };
 
+// Window managers name no window for a moment while the focus moves between two: that moment
+// is told only when it lasts.
+TEST_F(X11DesktopOnAClock, AMomentWithNoWindowBetweenTwoIsNotTold) {
+    int changes = 0;
+    ASSERT_TRUE(system->observeFrontmostApplication([&] { ++changes; }));
+    const Window a = makeWindow("probe-a", "DeskhandProbeA");
+    const Window b = makeWindow("probe-b", "DeskhandProbeB");
+    setActive(a);
+    ASSERT_TRUE(waitUntil([&] { return changes == 1; }));
+
+    setActive(None);
+    setActive(b);
+    ASSERT_TRUE(waitUntil([&] { return changes == 2; }));
+    EXPECT_EQ(frontmostId(), "DeskhandProbeB");
+    advance(std::chrono::milliseconds(100));
+    EXPECT_EQ(changes, 2) << "the moment between the two was told";
+
+    setActive(None);
+    drainEvents();
+    advance(std::chrono::milliseconds(99));
+    EXPECT_EQ(changes, 2) << "told before it lasted";
+    advance(std::chrono::milliseconds(1));
+    EXPECT_EQ(changes, 3);
+    EXPECT_EQ(frontmostId(), "none");
+    clearActive();
+}
+
 // A paste read before its restore is due is restored when the restore delay has passed: the
 // wait for a reader is over already.
 TEST_F(X11DesktopOnAClock, ARestoreAfterTheTextWasReadDoesNotWaitForAReader) {

@@ -579,6 +579,8 @@ private:
     static constexpr long kWindowEvents =
         PropertyChangeMask | StructureNotifyMask | FocusChangeMask;
     static constexpr std::size_t kMaxKnownWindows = 64;
+    // How long no window may be named active before that is told.
+    static constexpr std::chrono::milliseconds kVacancyDelay{100};
 
     // Marks this process's own writes of the selection while they run.
     class Writing {
@@ -633,7 +635,7 @@ private:
                 const XPropertyEvent& p = event.xproperty;
                 if (p.window == m_root) {
                     if (p.atom == m_activeWindowAtom) {
-                        frontmostMayHaveChanged();
+                        activeWindowNamed();
                     }
                 } else if (p.atom == XA_WM_CLASS || p.atom == m_pidAtom || p.atom == m_stateAtom) {
                     m_windows.erase(p.window);
@@ -662,6 +664,24 @@ private:
 
     bool concernsActive(Window w) const {
         return !m_active || w == m_active->named || w == m_active->client;
+    }
+
+    // The window manager named another active window. Most name none for a moment while the
+    // focus moves from one window to the next: that moment is told only when it lasts, so the
+    // keypad does not hear of "nothing in front" between two windows.
+    void activeWindowNamed() {
+        m_active.reset();
+        ++m_vacancy;  // a vacancy waiting to be told is void once anything else is named
+        const auto named = longPropertyIfSet(m_root, "_NET_ACTIVE_WINDOW", XA_WINDOW);
+        if (!named || (!named->empty() && named->front() != None)) {
+            frontmostMayHaveChanged();
+            return;
+        }
+        m_timer(kVacancyDelay, [this, alive = std::weak_ptr<bool>(m_alive), vacancy = m_vacancy] {
+            if (alive.lock() && vacancy == m_vacancy) {
+                frontmostMayHaveChanged();
+            }
+        });
     }
 
     // Forgets the active window and tells the observer, once for all the events of one read.
@@ -1015,6 +1035,7 @@ private:
     std::unordered_map<Window, WindowFacts> m_windows;
     std::function<void()> m_onFrontmostChange;
     bool m_changeQueued = false;
+    std::uint64_t m_vacancy = 0;
     bool m_writing = false;
     StubPasteboard m_fallback;
     std::int64_t m_changeCount = 0;
