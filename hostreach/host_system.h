@@ -150,6 +150,15 @@ public:
     // Whether an application with this bundle identifier is running. Systems that cannot tell
     // answer true (the caller then finds out by trying).
     virtual bool isApplicationRunning(const std::string& bundleIdentifier) = 0;
+    // Asks to be told when the frontmost application may have changed: `onChange` runs on the
+    // main thread, never from inside a call of this interface, after each activation the
+    // system reports (more calls than changes are allowed; none is missed). A new observer
+    // replaces the last one; an empty function removes it. False when this system cannot tell
+    // (the caller then has to ask frontmostApplication() from time to time).
+    virtual bool observeFrontmostApplication(std::function<void()> onChange) {
+        (void)onChange;
+        return false;
+    }
 
     // Keyboard events. Creation may fail (nullptr). Posting goes to the HID event tap.
     virtual std::unique_ptr<KeyboardEvent> createKeyboardEvent(KeyCode keyCode, bool keyDown) = 0;

@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "core/platform/logs.h"
+#include "toolkit/host_channel.h"
 
 namespace deskhand {
 
@@ -331,40 +332,104 @@ void FulfillmentEngine::startMonitoring() {
     if (m_monitorTimer) {
         // Already running: the timer keeps its rhythm, so announcements that come faster than
         // the period cannot hold off every tick. The next tick reports afresh (to a keypad
-        // that has just come, for instance).
-        m_lastActiveBundleId.reset();
-        m_lastChromeTabs.reset();
+        // that has just come, for instance); where the bridge tells of changes, that tick is
+        // now, since the next one may be seconds away.
+        forgetReported();
+        if (m_bridgeTellsChanges == true) {
+            [[maybe_unused]] Task<> tick = monitorTick();
+        }
         return;
     }
     stopMonitoring();
     engineLog("Starting app monitoring");
-    // The timer is cancelled in stopMonitoring(), which dispose() and the destructor run.
-    m_monitorTimer = ScopedTimer(m_scheduler, m_scheduler.periodic(kMonitorPeriod, [this] {
-        [[maybe_unused]] Task<> tick = monitorTick();
-    }));
+    startMonitorTimer(kMonitorPeriod);
+    if (m_bridgeTellsChanges != false) {
+        [[maybe_unused]] Task<> watching = watchActiveApplication(m_watchRound);
+    }
 }
 
 void FulfillmentEngine::stopMonitoring() {
     m_monitorTimer.reset();
+    ++m_watchRound;  // the watch of this round ends at its next answer
+    forgetReported();
+    m_lastMonitorError.reset();
+    engineLog("Stopped app monitoring");
+}
+
+void FulfillmentEngine::forgetReported() {
+    m_activeReported = false;
     m_lastActiveBundleId.reset();
     m_lastChromeTabs.reset();
-    engineLog("Stopped app monitoring");
+}
+
+void FulfillmentEngine::startMonitorTimer(Scheduler::Duration period) {
+    m_monitorPeriod = period;
+    // The timer is cancelled in stopMonitoring(), which dispose() and the destructor run.
+    m_monitorTimer = ScopedTimer(m_scheduler, m_scheduler.periodic(period, [this] {
+        [[maybe_unused]] Task<> tick = monitorTick();
+    }));
+}
+
+void FulfillmentEngine::adjustMonitorPeriod(const std::optional<std::string>& bundleId) {
+    const Scheduler::Duration period = bundleId == kChromeBundleId || m_bridgeTellsChanges != true
+                                           ? kMonitorPeriod
+                                           : kSafetyPeriod;
+    if (m_monitorTimer && period != m_monitorPeriod) {
+        startMonitorTimer(period);
+    }
+}
+
+Task<> FulfillmentEngine::watchActiveApplication(std::uint64_t round) {
+    const auto alive = m_lifetime.watch();
+    const HostBridgeClient bridge;
+    std::optional<std::int64_t> since;
+    for (;;) {
+        std::int64_t serial = 0;
+        bool told = true;
+        try {
+            serial = co_await bridge.watchActiveApplication(since);
+        } catch (const std::exception&) {
+            // Not told of changes here (or no more): the monitor polls at its full rate.
+            told = false;
+        }
+        if (alive.expired() || isDisposed() || m_watchRound != round) {
+            co_return;
+        }
+        m_bridgeTellsChanges = told;
+        if (!told) {
+            adjustMonitorPeriod(std::nullopt);
+            co_return;
+        }
+        // The first answer comes at once: the start's report need not wait for a tick.
+        [[maybe_unused]] Task<> tick = monitorTick();
+        since = serial;
+    }
 }
 
 Task<> FulfillmentEngine::monitorTick() {
     const auto alive = m_lifetime.watch();
     std::optional<std::string> bundleId;
     try {
-        const std::optional<ApplicationMap> frontmost = co_await m_bridge.getActiveApplication();
+        std::optional<ApplicationMap> frontmost;
+        try {
+            frontmost = co_await m_bridge.getActiveApplication();
+        } catch (const HostBridgeError& e) {
+            // Nothing in front is a state like any other, reported as such.
+            if (alive.expired() || e.code() != hostchannel::code::kNoActiveApp) {
+                throw;
+            }
+        }
         if (alive.expired()) {
             co_return;
         }
         if (frontmost) {
             bundleId = frontmost->value("bundleId");
         }
-        if (bundleId != m_lastActiveBundleId) {
+        m_lastMonitorError.reset();
+        if (!m_activeReported || bundleId != m_lastActiveBundleId) {
             engineLog("Active app changed from " + orNull(m_lastActiveBundleId) + " to " +
                       orNull(bundleId));
+            m_activeReported = true;
             m_lastActiveBundleId = bundleId;
             sendActiveAppUpdate(bundleId);
         }
@@ -372,9 +437,15 @@ Task<> FulfillmentEngine::monitorTick() {
         if (alive.expired()) {
             co_return;
         }
-        engineLog(std::string("Error monitoring active app: ") + e.what(), devlog::kError);
+        // Logged when it starts (or turns into another failure), not on every tick.
+        std::string text = std::string("Error monitoring active app: ") + e.what();
+        if (text != m_lastMonitorError) {
+            engineLog(text, devlog::kError);
+            m_lastMonitorError = std::move(text);
+        }
         co_return;
     }
+    adjustMonitorPeriod(bundleId);
     if (bundleId != kChromeBundleId) {
         co_return;
     }

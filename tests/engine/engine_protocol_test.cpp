@@ -445,7 +445,7 @@ TEST_F(EngineTest, TickInFlightWhenReleasedDoesNotOutliveItsEngine) {
     engine.reset();
     drainEvents(10);
     EXPECT_TRUE(weak.expired());
-    EXPECT_EQ(bridge->calls.size(), 1u);
+    EXPECT_EQ(bridge->callsOf("getActiveApplication").size(), 1u);
     EXPECT_TRUE(link.sent.empty());
     EXPECT_EQ(link.listenerCount(), 0u);
     engine = FulfillmentEngine::create(link);
