@@ -1,7 +1,9 @@
 #pragma once
 
 #include <grpcpp/client_context.h>
+#include <grpcpp/completion_queue.h>
 #include <grpcpp/generic/generic_stub.h>
+#include <grpcpp/support/async_stream.h>
 #include <grpcpp/support/client_callback.h>
 #include <grpcpp/support/status.h>
 
@@ -228,6 +230,15 @@ public:
     // metadata cannot be sent.
     bool startStream(grpc::ClientContext* context, StreamReactor* reactor,
                      const CallOptions& options = {});
+
+    // The same call on the completion-queue API: assembles the metadata into context and
+    // prepares the call on cq, not yet started (StartCall is the caller's). Null when the
+    // channel is not configured or the metadata cannot be sent.
+    using StreamCall = grpc::ClientAsyncReaderWriter<veltra::messenger::OutboundMessage,
+                                                     veltra::messenger::InboundMessage>;
+    std::unique_ptr<StreamCall> prepareStream(grpc::ClientContext* context,
+                                              grpc::CompletionQueue* cq,
+                                              const CallOptions& options = {});
 
 private:
     CallOptions m_defaults;
