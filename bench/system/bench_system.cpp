@@ -104,6 +104,23 @@ long uniqueKb(pid_t pid) {
     return found ? total : -1;
 }
 
+// Context switches (voluntary and not) of every thread of a process: how often its threads
+// went to sleep and were woken.
+double contextSwitches(pid_t pid) {
+    const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
+    double total = 0;
+    for (const QString& task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        std::istringstream in(readAll((tasks + "/" + task + "/status").toStdString()));
+        for (std::string line; std::getline(in, line);) {
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0 ||
+                line.rfind("nonvoluntary_ctxt_switches:", 0) == 0) {
+                total += std::stod(line.substr(line.find(':') + 1));
+            }
+        }
+    }
+    return total;
+}
+
 std::string machine() {
     std::string model;
     std::istringstream cpu(readAll("/proc/cpuinfo"));
@@ -342,7 +359,7 @@ private:
             return std::count(m_keypad->deskhands().begin(), m_keypad->deskhands().end(),
                               std::string("echo-peer")) > 0;
         });
-        std::vector<double> echoP50, echoP99, deskP50, deskP99;
+        std::vector<double> echoP50, echoP99, deskP50, deskP99, echoWakes, deskWakes;
         std::string exited;
         for (int r = 0; r < m_options.repeat; ++r) {
             // Alternate, warm up each side first.
@@ -352,11 +369,16 @@ private:
                 }
                 const std::string to = toDeskhand ? deskhandHost() : "echo-peer";
                 m_keypad->roundTrips(to, kCommand, 50);
+                const pid_t pid = toDeskhand ? m_deskhand->pid() : echo.pid();
+                const double switches0 = contextSwitches(pid);
                 const auto times = m_keypad->roundTrips(to, kCommand, m_options.trips);
                 if (times.empty()) {
                     std::cerr << "bench: round trips to " << to << " failed\n";
                     continue;
                 }
+                (toDeskhand ? deskWakes : echoWakes)
+                    .push_back((contextSwitches(pid) - switches0) /
+                               static_cast<double>(times.size()));
                 (toDeskhand ? deskP50 : echoP50).push_back(percentile(times, 50));
                 (toDeskhand ? deskP99 : echoP99).push_back(percentile(times, 99));
             }
@@ -367,6 +389,10 @@ private:
         const double d50 = median(deskP50), d99 = median(deskP99);
         addRatio("P1 round trip p50 (µs)", d50, e50, 1.15, 2, exited);
         addRatio("P1 round trip p99 (µs)", d99, e99, 1.4, 2, exited);
+        const double dw = median(deskWakes), ew = median(echoWakes);
+        m_rows.push_back({"P1 context switches per round trip (all threads)", fixed(dw, 2),
+                          fixed(ew, 2), std::isnan(dw / ew) ? "n/a" : fixed(dw / ew, 2) + "x", "",
+                          ""});
         m_deskhand->stop();
         echo.stop();
     }

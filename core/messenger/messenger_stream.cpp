@@ -1,8 +1,9 @@
 #include "core/messenger/messenger_stream.h"
 
 #include <QMetaObject>
-#include <thread>
 #include <utility>
+
+#include "core/relay/completion_thread.h"
 
 namespace deskhand {
 
@@ -10,39 +11,6 @@ using veltra::messenger::InboundMessage;
 using veltra::messenger::OutboundMessage;
 
 std::atomic<int> MessengerStream::s_live{0};
-
-// What gRPC hands back for each operation: the stream (kept alive until the operation has
-// completed) and which operation it was.
-struct MessengerStream::Tag {
-    std::shared_ptr<MessengerStream> stream;
-    Op op;
-};
-
-// The completion queue of every stream and the thread that waits on it. It lives as long as
-// the process: streams may still be open while the program ends, and the queue holds gRPC
-// itself up until then.
-class StreamThread {
-public:
-    static StreamThread& instance() {
-        static StreamThread* const thread = new StreamThread;
-        return *thread;
-    }
-    grpc::CompletionQueue* queue() { return &m_queue; }
-
-private:
-    StreamThread() {
-        std::thread([this] { run(); }).detach();
-    }
-    void run() {
-        void* raw = nullptr;
-        bool ok = false;
-        while (m_queue.Next(&raw, &ok)) {
-            std::unique_ptr<MessengerStream::Tag> tag(static_cast<MessengerStream::Tag*>(raw));
-            tag->stream->completed(tag->op, ok);
-        }
-    }
-    grpc::CompletionQueue m_queue;
-};
 
 std::shared_ptr<MessengerStream> MessengerStream::create(QObject* target, MessageHandler onMessage,
                                                          DoneHandler onDone) {
@@ -64,11 +32,12 @@ int MessengerStream::liveCount() {
 }
 
 grpc::CompletionQueue* MessengerStream::completionQueue() {
-    return StreamThread::instance().queue();
+    return completion::queue();
 }
 
 void* MessengerStream::tag(Op op) {
-    return new Tag{shared_from_this(), op};
+    // The operation keeps the stream alive until gRPC has completed it.
+    return completion::tag([self = shared_from_this(), op](bool ok) { self->completed(op, ok); });
 }
 
 void MessengerStream::start(std::unique_ptr<Call> call) {

@@ -19,11 +19,11 @@ namespace deskhand {
 // One `Stream` call of the messenger service on gRPC's completion-queue API, and the only code
 // of the messenger that runs off the main thread.
 //
-// Threads. Every stream of the process shares one completion queue and the one thread that
-// waits on it (the stream thread). That thread polls the connection itself, so a message read
-// from the socket is handed to the main thread directly (one queued invocation on `target`),
-// and a write started on the main thread is completed there without waking any other thread.
-// The completions (start, read, write, finish) run on the stream thread; each of them only
+// Threads. The stream's operations complete on the Relay calls' completion thread
+// (core/relay/completion_thread.h), which polls the connection itself: a message read from the
+// socket is handed to the main thread directly (one queued invocation on `target`), and a write
+// started on the main thread completes there without waking any other thread. The completions
+// (start, read, write, finish) run on that thread (the stream thread here); each of them only
 // posts an event to `target` or starts the next read or write. Everything else (start, write,
 // cancel and the handlers) runs on the main thread. A cancelled stream posts nothing more, and
 // events it posted earlier are dropped when they arrive.
@@ -71,8 +71,6 @@ public:
 
 private:
     enum class Op { Start, Read, Write, Finish };
-    struct Tag;
-    friend class StreamThread;
 
     MessengerStream(QObject* target, MessageHandler onMessage, DoneHandler onDone);
     void post(std::function<void()> fn);
