@@ -1,5 +1,6 @@
 #include "core/ui/logo_header.h"
 
+#include <QImageReader>
 #include <QPainter>
 
 // The pictures are compiled into this static library; its resources are registered on first use.
@@ -17,8 +18,11 @@ const std::vector<QImage>& logoImages() {
         initLogoResources();
         std::vector<QImage> loaded;
         for (const char* path : LogoHeader::kAssetPaths) {
-            // PNG is read by Qt Gui itself; no image plugin is involved.
-            QImage image(QString::fromLatin1(path), "PNG");
+            // PNG is read by Qt Gui itself. Without format detection the reader takes the
+            // format it is told; with it, it would first load every image plugin to ask each.
+            QImageReader reader(QString::fromLatin1(path), "png");
+            reader.setAutoDetectImageFormat(false);
+            QImage image = reader.read();
             if (!image.isNull()) {
                 loaded.push_back(std::move(image));
             }
