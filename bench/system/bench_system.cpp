@@ -37,6 +37,7 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <random>
 #include <set>
 #include <sstream>
 
@@ -490,6 +491,7 @@ private:
         front();
         settle(std::chrono::seconds(2));
         std::vector<double> p50s, p99s;
+        std::mt19937 jitter(20261231);  // the same pauses in every run
         const unsigned long windows[] = {other.window(), m_front->window()};
         for (int r = 0; r < m_options.repeat; ++r) {
             std::vector<double> times;
@@ -519,8 +521,10 @@ private:
                     times.push_back(
                         std::chrono::duration<double, std::milli>(*arrived - start).count());
                 }
-                // Let the program settle between switches (the next one starts from quiet).
-                settle(std::chrono::milliseconds(300));
+                // Let the program settle between switches (the next one starts from quiet), for
+                // a varying time, so the switches fall at every phase of any periodic work
+                // (a fixed pause would lock them to one point of a 500 ms tick).
+                settle(std::chrono::milliseconds(300 + static_cast<int>(jitter() % 500)));
             }
             if (!times.empty()) {
                 p50s.push_back(percentile(times, 50));
