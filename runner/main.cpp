@@ -1,11 +1,13 @@
 // The Deskhand executable: starts the UI toolkit, creates the main window, registers the
 // plugins and hands over to the application core, which it loads at run time.
 #include <QApplication>
+#include <QSystemTrayIcon>
 #include <cstdio>
 #include <string>
 
 #include "core/app_entry.h"
 #include "runner/app_delegate.h"
+#include "runner/command_line.h"
 #include "runner/core_library.h"
 #include "runner/main_window.h"
 #include "runner/plugins.h"
@@ -18,15 +20,41 @@ void printLine(const QString& text) {
     std::fflush(stderr);
 }
 
+// Prints what the command line asked for; the status to exit with.
+int finishCommandLine(const deskhand::CommandLine& commandLine) {
+    if (!commandLine.output.isEmpty()) {
+        std::fputs(commandLine.output.toLocal8Bit().constData(), stdout);
+        std::fflush(stdout);
+    }
+    if (!commandLine.error.isEmpty()) {
+        std::fputs(commandLine.error.toLocal8Bit().constData(), stderr);
+        std::fflush(stderr);
+    }
+    return commandLine.exitStatus;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    const QString version = QStringLiteral(DESKHAND_VERSION);
+    // --help and --version answer before anything needs a display. When the line also holds
+    // Qt's own options this first reading fails, and the one below (after Qt took its
+    // options) answers instead.
+    if (const auto early = deskhand::parseCommandLine(deskhand::argumentsOf(argc, argv), version);
+        early.exitNow && early.exitStatus == 0)
+        return finishCommandLine(early);
+
     deskhand::installAppDelegate();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Deskhand"));
     QApplication::setOrganizationName(QStringLiteral("Talvo"));
-    QApplication::setApplicationVersion(QStringLiteral(DESKHAND_VERSION));
+    QApplication::setApplicationVersion(version);
     QApplication::setQuitOnLastWindowClosed(true);
+
+    const deskhand::CommandLine commandLine =
+        deskhand::parseCommandLine(QCoreApplication::arguments(), version);
+    if (commandLine.exitNow)
+        return finishCommandLine(commandLine);
 
     // The core first: without it there is nothing to show, and nothing has been started yet.
     QString error;
@@ -53,7 +81,9 @@ int main(int argc, char** argv) {
         return 3;
     }
 
-    window.show();
+    // A start with --hidden (at login) leaves the window to the tray icon, when there is one.
+    if (!commandLine.hidden || !QSystemTrayIcon::isSystemTrayAvailable())
+        window.show();
     // Closing the window ends the loop with 0; nothing is saved on the way out.
     return app.exec();
 }

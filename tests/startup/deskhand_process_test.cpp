@@ -12,17 +12,16 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "tests/support/event_loop.h"
 #include "tests/support/local_relay.h"
-
-// Brings in Xlib, whose macros clash with the headers above: it comes last.
-#include "tests/startup/x11_session.h"
+#include "tests/support/x_session.h"
 
 namespace deskhand::testing {
 namespace {
 
-using namespace x11session;
+using xsession::XServer;
 
 constexpr int kCoreUnusable = 3;
 
@@ -48,8 +47,8 @@ QProcessEnvironment programEnvironment(const QTemporaryDir& home) {
 
 TEST(DeskhandProcessTest, ShowsAWindowThatIsNotBlankAndQuitsWithZeroWhenItIsClosed) {
     LocalRelay relay;
-    VirtualDisplay x;
-    ASSERT_NE(x.display(), nullptr) << "Xvfb did not start";
+    XServer x;
+    ASSERT_TRUE(x.start({.screen = "1024x768x24", .windowManager = false})) << "Xvfb did not start";
     QTemporaryDir home;
     ASSERT_TRUE(home.isValid());
 
@@ -65,15 +64,15 @@ TEST(DeskhandProcessTest, ShowsAWindowThatIsNotBlankAndQuitsWithZeroWhenItIsClos
     deskhand.start(QStringLiteral(DESKHAND_EXECUTABLE), QStringList());
     ASSERT_TRUE(deskhand.waitForStarted());
 
-    std::optional<Window> window;
+    std::optional<unsigned long> window;
     ASSERT_TRUE(waitUntil([&] {
-        window = findDeskhandWindow(x.display());
-        return window && pixelsOffBackground(x.display(), *window) > 100;
+        window = x.findWindowNamed("Deskhand");
+        return window && x.pixelsOffBackground(*window) > 100;
     })) << "no Deskhand window with content; output:\n"
         << deskhand.readAllStandardError().toStdString();
     EXPECT_EQ(deskhand.state(), QProcess::Running);
 
-    closeWindow(x.display(), *window);
+    x.closeWindow(*window);
     ASSERT_TRUE(waitUntil([&] { return deskhand.state() == QProcess::NotRunning; }))
         << "closing the window did not end the program";
     const std::string output = deskhand.readAllStandardError().toStdString();
@@ -81,6 +80,48 @@ TEST(DeskhandProcessTest, ShowsAWindowThatIsNotBlankAndQuitsWithZeroWhenItIsClos
     EXPECT_EQ(deskhand.exitCode(), 0) << output;
     EXPECT_NE(output.find("Host bridge backend: X11 (display " + x.name() + ")"), std::string::npos)
         << output;
+}
+
+// --help and --version answer without a display (a manual page is made from --help on a build
+// machine); a wrong option is refused with status 2.
+TEST(DeskhandProcessTest, HelpAndVersionNeedNoDisplayAndAWrongOptionIsRefused) {
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    struct Run {
+        QStringList arguments;
+        int status;
+        std::string outHas;
+        std::string errHas;
+    };
+    const std::vector<Run> runs{
+        {{QStringLiteral("--version")}, 0, "Deskhand " DESKHAND_VERSION "\n", ""},
+        {{QStringLiteral("--help")}, 0, "--hidden", ""},
+        {{QStringLiteral("--no-such-option")}, 2, "", "Unknown option 'no-such-option'"},
+    };
+    for (const Run& run : runs) {
+        SCOPED_TRACE(run.arguments.join(' ').toStdString());
+        QProcess deskhand;
+        QProcessEnvironment env = programEnvironment(home);
+        env.remove(QStringLiteral("DISPLAY"));
+        env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        // The bad option is only found once the Qt application exists.
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"),
+                   run.status == 0 ? QStringLiteral("xcb") : QStringLiteral("offscreen"));
+        deskhand.setProcessEnvironment(env);
+        deskhand.start(QStringLiteral(DESKHAND_EXECUTABLE), run.arguments);
+        ASSERT_TRUE(deskhand.waitForFinished(60000));
+        const std::string out = deskhand.readAllStandardOutput().toStdString();
+        const std::string err = deskhand.readAllStandardError().toStdString();
+        EXPECT_EQ(deskhand.exitStatus(), QProcess::NormalExit) << err;
+        EXPECT_EQ(deskhand.exitCode(), run.status) << out << err;
+        if (!run.outHas.empty()) {
+            EXPECT_NE(out.find(run.outHas), std::string::npos) << out;
+        }
+        if (!run.errHas.empty()) {
+            EXPECT_NE(err.find(run.errHas), std::string::npos) << err;
+        }
+        EXPECT_EQ(err.find("Host bridge backend"), std::string::npos) << "nothing was started";
+    }
 }
 
 struct BrokenCore {
@@ -134,6 +175,61 @@ TEST(DeskhandProcessTest, AMissingOrBrokenCoreNamesTheFileAndExitsNonZero) {
             << output;
         EXPECT_EQ(output.find("Host bridge backend"), std::string::npos)
             << "nothing was started before the core was there";
+    }
+}
+
+// Where the core is looked for: beside the executable (the build tree), then in the private
+// library folder of an installed program (bin/ and lib/deskhand/ under one prefix). Each case
+// places stand-ins that cannot start, so the message names the file the program chose.
+struct CoreLayout {
+    const char* name;
+    bool besideProgram;      // "not a library" beside the executable
+    bool inLibFolder;        // the toolkit (no entry point) in ../lib/deskhand
+    QString expectedFolder;  // relative to the prefix, where the named core must sit
+    std::string expected;
+};
+
+TEST(DeskhandProcessTest, TheCoreIsFoundBesideTheProgramFirstThenInTheLibraryFolder) {
+    const std::vector<CoreLayout> cases{
+        {"installed layout", false, true, QStringLiteral("lib/deskhand"),
+         "has no entry point deskhand_app_main"},
+        {"beside wins", true, true, QStringLiteral("bin"), "could not be loaded"},
+        {"neither: the first place is named", false, false, QStringLiteral("bin"), "is missing."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir prefix;
+        ASSERT_TRUE(prefix.isValid());
+        const QDir root(prefix.path());
+        ASSERT_TRUE(root.mkpath(QStringLiteral("bin")));
+        ASSERT_TRUE(root.mkpath(QStringLiteral("lib/deskhand")));
+        const QString program = root.filePath(QStringLiteral("bin/deskhand"));
+        ASSERT_TRUE(QFile::copy(QStringLiteral(DESKHAND_EXECUTABLE), program));
+        const QString name = QStringLiteral(DESKHAND_CORE_FILE_NAME);
+        if (c.besideProgram) {
+            QFile file(root.filePath(QStringLiteral("bin/") + name));
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write("this is not a shared library\n");
+        }
+        if (c.inLibFolder) {
+            ASSERT_TRUE(QFile::copy(QStringLiteral(DESKHAND_TOOLKIT_LIBRARY),
+                                    root.filePath(QStringLiteral("lib/deskhand/") + name)));
+        }
+
+        QProcess deskhand;
+        QProcessEnvironment env = programEnvironment(prefix);
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        deskhand.setProcessEnvironment(env);
+        deskhand.start(program, QStringList());
+        ASSERT_TRUE(deskhand.waitForStarted());
+        ASSERT_TRUE(deskhand.waitForFinished(60000));
+        const std::string output = deskhand.readAllStandardError().toStdString();
+        EXPECT_EQ(deskhand.exitCode(), kCoreUnusable) << output;
+        const QString core = root.absoluteFilePath(c.expectedFolder + QStringLiteral("/") + name);
+        EXPECT_NE(output.find("Deskhand cannot start: the application core " + core.toStdString() +
+                              " " + c.expected),
+                  std::string::npos)
+            << output;
     }
 }
 
