@@ -145,12 +145,14 @@ void MessengerConnection::connect() {
                     onStreamDone(status);
                 }
             });
-        if (!m_stub->startStream(stream->context(), stream.get(), options)) {
+        auto call =
+            m_stub->prepareStream(stream->context(), MessengerStream::completionQueue(), options);
+        if (!call) {
             throw std::runtime_error("The stream's metadata cannot be sent");
         }
-        // Bound to the call: start it at once, so the call is never left unstarted.
+        // Prepared for this stream: start it at once, so the call is never left unstarted.
         m_stream = std::move(stream);
-        m_stream->start();
+        m_stream->start(std::move(call));
         consolelog::write("gRPC stream initiated.");
     } catch (const std::exception& e) {
         dropStream();

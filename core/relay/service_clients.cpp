@@ -133,4 +133,19 @@ bool MessengerServiceClient::startStream(grpc::ClientContext* context, StreamRea
     return true;
 }
 
+std::unique_ptr<MessengerServiceClient::StreamCall> MessengerServiceClient::prepareStream(
+    grpc::ClientContext* context, grpc::CompletionQueue* cq, const CallOptions& options) {
+    auto channel = RelayChannel::instance().channelForAttempt();
+    if (!channel) {
+        consolelog::write("The Relay channel is not configured; the stream cannot start");
+        return nullptr;
+    }
+    const auto metadata = AuthInterceptor::instance().assemble(m_defaults, options);
+    if (auto invalid = detail::applyMetadata(*context, metadata)) {
+        consolelog::write("The stream cannot start: " + invalid->message.value_or(""));
+        return nullptr;
+    }
+    return messenger::MessengerService::NewStub(channel)->PrepareAsyncStream(context, cq);
+}
+
 }  // namespace deskhand

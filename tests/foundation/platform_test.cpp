@@ -1,7 +1,14 @@
 // Scheduler, observable state, broadcast streams and the two logs.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <QElapsedTimer>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
 
 #include "core/platform/broadcast.h"
 #include "core/platform/logs.h"
@@ -182,6 +189,125 @@ TEST(Logs, ConsoleAndDeveloperLogsAreCapturable) {
     EXPECT_GT(dev.entries()[0].timeMs, 1'600'000'000'000);
     EXPECT_TRUE(dev.containsText("Error getting Chrome tabs: y"));
     EXPECT_EQ(console.countStartingWith("gRPC"), 1);
+}
+
+// Runs body in a forked child whose standard output and error go to files, and returns the
+// child's exit status with what it wrote. The child ends through exit(), as an orderly stop of
+// the program does; body returns a nonzero code to report a failed check.
+struct ChildRun {
+    int status = -1;
+    std::vector<std::string> out;
+    std::vector<std::string> err;
+};
+
+std::vector<std::string> fileLines(const std::string& path) {
+    std::ifstream in(path);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+template <typename Body>
+ChildRun runLogsInChild(Body body) {
+    char folder[] = "/tmp/logs_test_XXXXXX";
+    EXPECT_NE(::mkdtemp(folder), nullptr);
+    const std::string outPath = std::string(folder) + "/out";
+    const std::string errPath = std::string(folder) + "/err";
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (out < 0 || err < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) {
+            ::_exit(90);
+        }
+        std::exit(body());
+    }
+    ChildRun run;
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.out = fileLines(outPath);
+    run.err = fileLines(errPath);
+    std::remove(outPath.c_str());
+    std::remove(errPath.c_str());
+    ::rmdir(folder);
+    return run;
+}
+
+long fileSize(int fd) {
+    struct stat info {};
+    return ::fstat(fd, &info) == 0 ? static_cast<long>(info.st_size) : -1;
+}
+
+// Lines are gathered and written together, not one write per line: until the flush interval
+// has passed (here an hour) or flush() runs, nothing has reached the file.
+TEST(Logs, LinesAreWrittenTogetherWhenFlushed) {
+    const ChildRun run = runLogsInChild([] {
+        deskhand::logs::setFlushInterval(std::chrono::hours(1));
+        deskhand::consolelog::write("Received message: one");
+        deskhand::devlog::write("Processing client message: one", "FulfillmentEngine");
+        deskhand::consolelog::write("Sending message: one");
+        if (fileSize(1) != 0 || fileSize(2) != 0) {
+            return 10;
+        }
+        deskhand::logs::flush();
+        return fileSize(1) > 0 && fileSize(2) > 0 ? 0 : 11;
+    });
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, (std::vector<std::string>{"Received message: one", "Sending message: one"}));
+    EXPECT_EQ(run.err,
+              (std::vector<std::string>{"[FulfillmentEngine] Processing client message: one"}));
+}
+
+// An orderly end of the program writes every pending line, in order, even after a burst far
+// larger than any one write; an error entry goes out at once with everything before it.
+TEST(Logs, EveryLineReachesTheFileAtExit) {
+    constexpr int kLines = 20'000;
+    const ChildRun run = runLogsInChild([] {
+        deskhand::logs::setFlushInterval(std::chrono::hours(1));
+        deskhand::devlog::write("Starting app monitoring", "FulfillmentEngine");
+        deskhand::devlog::write("Error getting Chrome tabs: y", "FulfillmentEngine",
+                                deskhand::devlog::kError);
+        if (fileSize(2) <= 0) {
+            return 10;
+        }
+        for (int i = 0; i < kLines; ++i) {
+            deskhand::consolelog::write("Sending message: " + std::to_string(i));
+        }
+        deskhand::devlog::write("Stopped app monitoring", "FulfillmentEngine");
+        return 0;
+    });
+    EXPECT_EQ(run.status, 0);
+    ASSERT_EQ(run.out.size(), static_cast<std::size_t>(kLines));
+    for (int i = 0; i < kLines; ++i) {
+        ASSERT_EQ(run.out[i], "Sending message: " + std::to_string(i));
+    }
+    EXPECT_EQ(run.err, (std::vector<std::string>{"[FulfillmentEngine] Starting app monitoring",
+                                                 "[FulfillmentEngine] ERROR Error getting Chrome "
+                                                 "tabs: y",
+                                                 "[FulfillmentEngine] Stopped app monitoring"}));
+}
+
+// Without a flush or an exit, pending lines still reach the file within the interval.
+TEST(Logs, PendingLinesAreWrittenAfterTheInterval) {
+    const ChildRun run = runLogsInChild([] {
+        deskhand::logs::setFlushInterval(std::chrono::milliseconds(20));
+        deskhand::consolelog::write("gRPC stream initiated.");
+        // Bounded wait for the writer thread; the child then ends without writing anything
+        // itself (_exit skips the exit handler).
+        for (int i = 0; i < 1000 && fileSize(1) <= 0; ++i) {
+            ::usleep(10'000);
+        }
+        std::fflush(stdout);
+        ::_exit(fileSize(1) > 0 ? 0 : 12);
+        return 0;
+    });
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, std::vector<std::string>{"gRPC stream initiated."});
 }
 
 }  // namespace

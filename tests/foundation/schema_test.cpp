@@ -2,6 +2,7 @@
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/io/coded_stream.h>
 #include <google/protobuf/io/zero_copy_stream_impl_lite.h>
+#include <google/protobuf/text_format.h>
 #include <google/protobuf/wire_format_lite.h>
 #include <gtest/gtest.h>
 
@@ -295,6 +296,50 @@ TEST(RelaySchema, TextFormShowsFieldNamesAndValuesOnOneLine) {
     veltra::messenger::ClientInfo info;
     info.set_hostname("Zoë’s Mac");
     EXPECT_NE(deskhand::relayText(info).find("Zoë’s Mac"), std::string::npos);
+}
+
+// The text form is written field by field; it reads as protobuf's own single-line text format
+// would print the same message (strings with UTF-8 kept, enums by name, nested messages in
+// braces), for every kind of message on the stream.
+TEST(RelaySchema, TextFormReadsAsTheSingleLineTextFormat) {
+    using namespace veltra::messenger;
+    InboundMessage update;
+    auto* state = update.mutable_client_update();
+    state->set_type(UPDATE_TYPE_CLIENT_CONNECTED);
+    state->mutable_client()->set_hostname("phone");
+    auto* keypad = state->add_all_clients();
+    keypad->set_type(CLIENT_TYPE_KEYPAD);
+    keypad->set_hostname("Zoë’s phone");
+    keypad->set_connected_at(1767225600123);
+    state->add_all_clients()->set_type(CLIENT_TYPE_DAEMON);
+    state->add_all_clients();  // an entry with nothing set
+    InboundMessage error;
+    error.set_error("quota \"exceeded\"\n\tagain \\ it's\x01\x7f");
+    InboundMessage command;
+    command.mutable_client_message()->set_message_id("42");
+    command.mutable_client_message()->set_from_hostname("phone");
+    command.mutable_client_message()->set_payload(R"({"type":"type_text","text":"a\"b"})");
+    OutboundMessage reply;
+    reply.set_message_id("42");
+    reply.set_to_hostname("phone");
+    reply.set_payload(R"({"success":true})");
+
+    google::protobuf::TextFormat::Printer printer;
+    printer.SetSingleLineMode(true);
+    printer.SetUseUtf8StringEscaping(true);
+    const google::protobuf::Message* messages[] = {&update,  &error,
+                                                   &command, &command.client_message(),
+                                                   &reply,   &update.client_update().client(),
+                                                   keypad};
+    for (const auto* message : messages) {
+        std::string fields;
+        printer.PrintToString(*message, &fields);
+        const std::string expected = message->GetDescriptor()->name() + " { " + fields + "}";
+        EXPECT_EQ(deskhand::relayText(*message), expected);
+    }
+    EXPECT_EQ(deskhand::relayText(OutboundMessage()), "OutboundMessage { }");
+    EXPECT_EQ(deskhand::relayLogText(reply),
+              "OutboundMessage { message_id: \"42\" to_hostname: \"phone\" payload: (16 bytes) }");
 }
 
 // The console log's form keeps everything but what the keypad typed: payloads show their size.

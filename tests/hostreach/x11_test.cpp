@@ -353,6 +353,11 @@ TEST_F(X11Desktop, IconIsA64PixelSquarePng) {
     focus(w);
     const MethodResult reply = call("getActiveApplication");
     ASSERT_TRUE(reply.isSuccess());
+    // Drawing the icon loads no image format plugin (Qt's writer would load all of them, Qt Svg
+    // among them). Checked before the PNG is read back below, which may load them.
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    ASSERT_TRUE(maps.open(QIODevice::ReadOnly));
+    EXPECT_FALSE(maps.readAll().contains("/imageformats/"));
     const std::string base64 = reply.value().asMap().find("icon")->asString();
     const QImage image =
         QImage::fromData(QByteArray::fromBase64(QByteArray::fromStdString(base64)), "PNG");

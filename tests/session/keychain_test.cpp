@@ -29,8 +29,12 @@ struct KeychainFixture : KeychainStoreFixture {
                         arguments);
         EXPECT_TRUE(probe.waitForFinished(30000));
         EXPECT_EQ(probe.exitCode(), 0) << probe.readAllStandardError().toStdString();
-        const auto lines = probe.readAllStandardOutput().trimmed().split('\n');
-        return lines.isEmpty() ? std::string() : lines.back().toStdString();
+        // The probe's answer is its one line of its own among the store's log lines.
+        for (const auto& line : probe.readAllStandardOutput().split('\n')) {
+            if (line.startsWith("answer: "))
+                return line.mid(8).trimmed().toStdString();
+        }
+        return {};
     }
 
     // Drops the stamps of when each place's token was written, as a run made before there

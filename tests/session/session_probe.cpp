@@ -14,13 +14,13 @@ namespace {
 
 deskhand::Task<int> run(std::string op, std::string token, deskhand::SessionStore& store) {
     co_await store.open();
-    // The console log shares standard output: the result is the last line.
+    // The console log shares standard output (written at exit): the answer is marked.
     if (op == "save") {
-        std::printf("%s\n", co_await store.saveToken(token) ? "saved" : "not saved");
+        std::printf("answer: %s\n", co_await store.saveToken(token) ? "saved" : "not saved");
     } else if (op == "clear") {
-        std::printf("%s\n", co_await store.clear() ? "cleared" : "not cleared");
+        std::printf("answer: %s\n", co_await store.clear() ? "cleared" : "not cleared");
     } else {
-        std::printf("%s\n", store.readToken().value_or("(none)").c_str());
+        std::printf("answer: %s\n", store.readToken().value_or("(none)").c_str());
     }
     co_return 0;
 }

@@ -5,7 +5,6 @@
 
 #include <QAbstractEventDispatcher>
 #include <QAbstractNativeEventFilter>
-#include <QBuffer>
 #include <QClipboard>
 #include <QCoreApplication>
 #include <QDir>
@@ -30,6 +29,7 @@
 
 #include "hostreach/hostreach_plugin.h"
 #include "hostreach/system/stub/stub_host_system.h"
+#include "hostreach/system/x11/png_image.h"
 
 // Xlib's macros (Bool, Status, None, ...) clash with Qt's headers: Xlib comes last.
 // clang-format off
@@ -181,12 +181,7 @@ public:
         }
         const QImage square =
             icon.scaled(side, side, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-        QByteArray png;
-        QBuffer buffer(&png);
-        if (!buffer.open(QIODevice::WriteOnly) || !square.save(&buffer, "PNG")) {
-            return std::nullopt;
-        }
-        return std::vector<std::uint8_t>(png.begin(), png.end());
+        return encodePng(square);
     }
 };
 
