@@ -1,6 +1,7 @@
 // Checking YAML as it is typed: where yaml-cpp puts the first error, the pause before a check,
 // the worker for large texts and the results of texts that changed meanwhile.
 #include "core/config/yaml_check.h"
+#include "core/editor/yaml_parse.h"
 
 #include <gtest/gtest.h>
 
@@ -59,7 +60,7 @@ class YamlCheckerTest : public ::testing::Test {
 protected:
     ManualScheduler clock;
     std::string text;
-    YamlChecker checker{[this] { return text; }, clock};
+    YamlChecker checker{&checkYaml, [this] { return text; }, clock};
     QSignalSpy spy{&checker, &YamlChecker::checked};
 };
 

@@ -29,7 +29,8 @@
 #include "core/platform/scheduler.h"
 #include "core/relay/relay_channel.h"
 #include "core/screens/home_screen.h"
-#include "core/screens/yaml_editor_screen.h"
+#include "core/editor/linked_editor.h"
+#include "core/editor/yaml_editor_screen.h"
 #include "core/ui/navigator.h"
 #include "core/ui/style.h"
 #include "tests/messenger/keypad_peer.h"
@@ -127,6 +128,7 @@ int main(int argc, char** argv) {
 
     ManualScheduler clock;
     Scheduler::setInstance(&clock);
+    EditorModule::setInstance(&linkedEditorModule());
     QTemporaryDir drafts;
     EditorDrafts::setDirectoryForTesting(drafts.path());
     bool ok = true;
@@ -242,6 +244,7 @@ int main(int argc, char** argv) {
         waitFor([] { return true; });
         delete home;
     }
+    EditorModule::setInstance(nullptr);
     Scheduler::setInstance(nullptr);
     return ok ? 0 : 1;
 }
