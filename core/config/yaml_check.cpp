@@ -67,8 +67,8 @@ void YamlChecker::start() {
     }
     m_running = true;
     m_watchedGeneration = generation;
-    m_watcher->setFuture(
-        QtConcurrent::run(&checkPool(), [check = m_check, text = std::move(text)] { return check(text); }));
+    m_watcher->setFuture(QtConcurrent::run(
+        &checkPool(), [check = m_check, text = std::move(text)] { return check(text); }));
 }
 
 void YamlChecker::finished(std::uint64_t generation, std::optional<YamlProblem> problem) {

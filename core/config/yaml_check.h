@@ -29,10 +29,11 @@ using YamlCheckFunction = std::optional<YamlProblem> (*)(const std::string& text
 // "Line 3, column 7: illegal map value"
 std::string describeYamlProblem(const YamlProblem& problem);
 
-// Checks a text as it is being edited, with the check it is given: each change restarts a short pause, after which the
-// latest text is taken from the source and checked, on a worker thread when it is large. At most
-// one check runs at a time; a text that changed meanwhile is checked when it ends. The result of
-// a check whose text is no longer the latest is dropped. checked() is emitted on the main thread.
+// Checks a text as it is being edited, with the check it is given: each change restarts a short
+// pause, after which the latest text is taken from the source and checked, on a worker thread when
+// it is large. At most one check runs at a time; a text that changed meanwhile is checked when it
+// ends. The result of a check whose text is no longer the latest is dropped. checked() is emitted
+// on the main thread.
 class YamlChecker : public QObject {
     Q_OBJECT
 
@@ -45,8 +46,8 @@ public:
 
     // check: parses a text; source: reads the latest text (called on the main thread, once per
     // check).
-    YamlChecker(YamlCheckFunction check, Source source, Scheduler& scheduler = Scheduler::instance(),
-                QObject* parent = nullptr);
+    YamlChecker(YamlCheckFunction check, Source source,
+                Scheduler& scheduler = Scheduler::instance(), QObject* parent = nullptr);
     ~YamlChecker() override;
 
     // The text has changed: check it after the pause.

@@ -33,7 +33,8 @@ YamlEditorModel::YamlEditorModel(MessengerLink& link, YamlCheckFunction check, s
     : m_service(std::make_unique<KeypadConfigService>(link)),
       m_email(std::move(email)),
       m_drafts(m_email.empty() ? nullptr : drafts),
-      m_checker(new YamlChecker(check, [this] { return text(); }, scheduler, this)) {
+      m_checker(new YamlChecker(
+          check, [this] { return text(); }, scheduler, this)) {
     connect(m_checker, &YamlChecker::checked, this, [this] { onChecked(); });
 }
 

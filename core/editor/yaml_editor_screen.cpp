@@ -120,8 +120,8 @@ YamlEditorScreen::YamlEditorScreen(std::shared_ptr<YamlEditorModel> model, ui::N
 
 YamlEditorScreen::YamlEditorScreen(MessengerLink& link, ui::Navigator& navigator,
                                    std::string docsUrl, QWidget* parent)
-    : YamlEditorScreen(std::make_shared<YamlEditorModel>(link, &checkYaml), navigator, std::move(docsUrl),
-                       parent) {}
+    : YamlEditorScreen(std::make_shared<YamlEditorModel>(link, &checkYaml), navigator,
+                       std::move(docsUrl), parent) {}
 
 YamlEditorScreen::~YamlEditorScreen() {
     m_model->disconnect(this);

@@ -42,8 +42,7 @@ QString EditorModule::libraryPath() {
         return g_path;
     // The file name comes from the build.
     const QString beside = QFileInfo(ownFile()).absolutePath();
-    return QDir::cleanPath(beside + QStringLiteral("/") +
-                           QStringLiteral(DESKHAND_EDITOR_FILE));
+    return QDir::cleanPath(beside + QStringLiteral("/") + QStringLiteral(DESKHAND_EDITOR_FILE));
 }
 
 void EditorModule::setLibraryPath(const QString& path) {

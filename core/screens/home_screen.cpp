@@ -185,10 +185,9 @@ void HomeScreen::openEditor() {
     }
     std::erase_if(m_sessions, [](const auto& s) { return !s->hasView() && !s->isPushing(); });
     const auto& user = m_account.user();
-    auto session =
-        std::make_shared<YamlEditorModel>(m_connection, module->yamlCheck(),
-                                          user ? user->email() : std::string(),
-                                          &EditorDrafts::instance());
+    auto session = std::make_shared<YamlEditorModel>(m_connection, module->yamlCheck(),
+                                                     user ? user->email() : std::string(),
+                                                     &EditorDrafts::instance());
     m_sessions.push_back(session);
     // A push goes on when its page closes; its outcome shows here.
     YamlEditorModel* model = session.get();

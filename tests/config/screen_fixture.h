@@ -14,10 +14,10 @@
 
 #include "core/account/account_state.h"
 #include "core/config/editor_draft.h"
-#include "core/engine/fulfillment_engine.h"
-#include "core/screens/home_screen.h"
 #include "core/editor/linked_editor.h"
 #include "core/editor/yaml_editor_screen.h"
+#include "core/engine/fulfillment_engine.h"
+#include "core/screens/home_screen.h"
 #include "core/ui/navigator.h"
 #include "tests/engine/engine_fakes.h"
 #include "tests/messenger/messenger_fixture.h"
@@ -57,6 +57,7 @@ protected:
         engine.reset();
         MessengerTest::TearDown();
         EditorModule::setInstance(nullptr);
+        EditorModule::setLibraryPath({});
         Scheduler::setInstance(nullptr);
     }
 

@@ -1,12 +1,12 @@
 // Checking YAML as it is typed: where yaml-cpp puts the first error, the pause before a check,
 // the worker for large texts and the results of texts that changed meanwhile.
 #include "core/config/yaml_check.h"
-#include "core/editor/yaml_parse.h"
 
 #include <gtest/gtest.h>
 
 #include <QSignalSpy>
 
+#include "core/editor/yaml_parse.h"
 #include "core/platform/scheduler.h"
 #include "tests/support/event_loop.h"
 
