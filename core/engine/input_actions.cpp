@@ -111,6 +111,10 @@ Task<> FulfillmentEngine::handleKeypress(std::string key, Message message) {
                 if (!co_await pause(kKeypressPause)) {
                     co_return;
                 }
+                if (m_paused) {
+                    sendError(kPausedError, message);
+                    co_return;
+                }
             }
             sendSuccess(Json::object(), message);
             co_return;
@@ -159,7 +163,7 @@ Task<> FulfillmentEngine::handleTypeText(std::string text, Message message) {
 Task<> FulfillmentEngine::handleOpenLink(std::string url, Message message) {
     const auto self = shared_from_this();
     try {
-        engineLog("Opening link: " + url);
+        engineLog("Opening link: " + redactedLink(url));
         const QUrl parsed = parseUri(url);
         if (!isOpenableLink(parsed)) {
             sendError("Invalid URL format", message);
@@ -171,7 +175,9 @@ Task<> FulfillmentEngine::handleOpenLink(std::string url, Message message) {
             sendError("Failed to open URL - no application can handle this URL", message);
         }
     } catch (const std::exception& e) {
-        engineLog("Error opening link " + url + ": " + e.what(), devlog::kError);
+        engineLog(
+            "Error opening link " + redactedLink(url) + ": " + withoutLinkQuery(e.what(), url),
+            devlog::kError);
         sendError(std::string("Error opening link: ") + e.what(), message);
     }
     co_return;
@@ -205,15 +211,16 @@ Task<> FulfillmentEngine::handleOpen(std::string uri, Message message) {
                                                                : reason.toStdString()));
         }
         consolelog::write("scheme: " + parsed.scheme().toStdString());
-        consolelog::write("Going to open uri: " + uri);
-        consolelog::write("Parsed uri: " + parsed.toString().toStdString());
+        consolelog::write("Going to open uri: " + redactedLink(uri));
+        consolelog::write("Parsed uri: " + redactedLink(parsed.toString().toStdString()));
         if (UrlOpener::instance().openUrl(parsed, UrlOpenMode::PlatformDefault)) {
             sendSuccess(Json::object(), message);
         } else {
             sendError("Failed to open URL - no application can handle this URL", message);
         }
     } catch (const std::exception& e) {
-        engineLog("Error opening " + uri + ": " + e.what(), devlog::kError);
+        engineLog("Error opening " + redactedLink(uri) + ": " + withoutLinkQuery(e.what(), uri),
+                  devlog::kError);
         sendError(std::string("Error opening link: ") + e.what(), message);
     }
     co_return;
