@@ -1,5 +1,8 @@
 #include "runner/main_window.h"
 
+#include <QCloseEvent>
+#include <QCoreApplication>
+
 namespace deskhand {
 
 MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
@@ -7,6 +10,37 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     setWindowTitle(QStringLiteral("Deskhand"));
     setMinimumSize(360, 480);
     resize(kWidth, kHeight);
+}
+
+void MainWindow::bringForward() {
+    if (isMinimized())
+        setWindowState(windowState() & ~Qt::WindowMinimized);
+    show();
+    raise();
+    activateWindow();
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    const AppShell::Close answer = m_shell ? m_shell->closeRequested() : AppShell::Close::Quit;
+    switch (answer) {
+        case AppShell::Close::Hide:
+            event->ignore();
+            hide();
+            return;
+        case AppShell::Close::Stay:
+            event->ignore();
+            return;
+        case AppShell::Close::Quit:
+            break;
+    }
+    // Quitting: the root may veto it (work on a page not yet kept, such as unpushed edits).
+    if (m_shell && !m_shell->confirmQuit()) {
+        event->ignore();
+        return;
+    }
+    event->accept();
+    // The program ends with 0; nothing is saved on the way out.
+    QCoreApplication::quit();
 }
 
 }  // namespace deskhand

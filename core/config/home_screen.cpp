@@ -186,6 +186,11 @@ void HomeScreen::updateStatus() {
     m_retry->setVisible(m_form == StatusForm::Error);
 }
 
+void HomeScreen::showEditor() {
+    if (!m_editor)
+        openEditor();
+}
+
 void HomeScreen::openEditor() {
     auto* page = new YamlEditorScreen(m_connection, m_navigator, m_docsUrl);
     m_editor = page;

@@ -45,6 +45,9 @@ public:
 
     StatusForm statusForm() const { return m_form; }
 
+    // Opens the YAML editor page, unless this screen's editor is open already.
+    void showEditor();
+
     // A line of its own above the status line (for instance a notice about a missing system
     // permission); the screen takes ownership.
     void addNoticeLine(QWidget* line);

@@ -67,6 +67,7 @@ public:
 
     // The commands routed so far (the last ActivityLog::kCapacity of them).
     const ActivityLog& activity() const { return m_activity; }
+    ActivityLog& activity() { return m_activity; }
 
     // Keypad protocol.
     void processClientMessage(const veltra::messenger::Message& message);

@@ -35,6 +35,11 @@ AppRoot::AppRoot(Options options, Scheduler& scheduler, QWidget* parent)
     m_navigator->setRoot(m_gate);
 }
 
+bool AppRoot::confirmClose() {
+    // Nothing on the pages holds work of its own yet.
+    return true;
+}
+
 AppRoot::~AppRoot() {
     // The pages (pushed ones and the gate with its screens) go while the navigator and the
     // account state still exist.
