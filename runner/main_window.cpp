@@ -39,8 +39,10 @@ void MainWindow::closeEvent(QCloseEvent* event) {
         return;
     }
     event->accept();
-    // The program ends with 0; nothing is saved on the way out.
-    QCoreApplication::quit();
+    // The program ends with 0; nothing is saved on the way out. Queued: when the close is
+    // itself part of a quit, that quit finishes first and this one finds nothing to do.
+    QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit,
+                              Qt::QueuedConnection);
 }
 
 }  // namespace deskhand

@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QEvent>
 #include <QKeySequence>
 #include <QMainWindow>
 #include <QMenu>
@@ -66,6 +67,9 @@ BackgroundShell::BackgroundShell(QMainWindow& window, AppRoot& root, Scheduler& 
     m_quitShortcut->setShortcutContext(Qt::ApplicationShortcut);
     connect(m_quitShortcut, &QAction::triggered, this, [this] { quit(); });
     m_window.addAction(m_quitShortcut);
+    // A quit from anywhere (the menu bar's Quit, the session ending, QCoreApplication::quit)
+    // closes the windows first; those closes are part of the quit, not a user's close.
+    qApp->installEventFilter(this);
 
     buildMenu();
     const bool trayAvailable =
@@ -86,6 +90,9 @@ BackgroundShell::BackgroundShell(QMainWindow& window, AppRoot& root, Scheduler& 
     refresh();
     if (m_tray)
         m_tray->show();
+    // Started hidden the gate is not drawn, which would start it: the session is checked all
+    // the same (a second start() does nothing).
+    QTimer::singleShot(0, &root.gate(), [gate = &root.gate()] { gate->start(); });
 }
 
 BackgroundShell::~BackgroundShell() {
@@ -285,6 +292,12 @@ void BackgroundShell::openEditor() {
         m_branch->home().showEditor();
 }
 
+bool BackgroundShell::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == qApp && event->type() == QEvent::Quit)
+        m_quitting = true;
+    return QObject::eventFilter(watched, event);
+}
+
 void BackgroundShell::quit() {
     if (!confirmQuit())
         return;
@@ -292,11 +305,16 @@ void BackgroundShell::quit() {
 }
 
 bool BackgroundShell::confirmQuit() {
-    return !m_root || m_root->confirmClose();
+    if (m_quitConfirmed)
+        return true;
+    m_quitConfirmed = !m_root || m_root->confirmClose();
+    if (!m_quitConfirmed)
+        m_quitting = false;  // the quit is off
+    return m_quitConfirmed;
 }
 
 AppShell::Close BackgroundShell::closeRequested() {
-    if (!m_tray)
+    if (!m_tray || m_quitting || m_quitConfirmed)
         return Close::Quit;
     if (m_keepRunning)
         return *m_keepRunning ? Close::Hide : Close::Quit;

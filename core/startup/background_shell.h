@@ -61,6 +61,9 @@ public:
     Close closeRequested() override;
     bool confirmQuit() override;
 
+    // Installed on the application: sees its Quit before Qt closes the windows for it.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
     bool hasTray() const { return m_tray != nullptr; }
     QSystemTrayIcon* tray() const { return m_tray; }
     QMenu* menu() const { return m_menu.get(); }
@@ -97,6 +100,9 @@ private:
     TrayStatus m_status;
     std::optional<bool> m_keepRunning;
     bool m_paused = false;
+    // A quit is under way (the windows close for it: no question), and already confirmed.
+    bool m_quitting = false;
+    bool m_quitConfirmed = false;
 
     QPointer<SignedInBranch> m_branch;
     Observable::ListenerId m_linkListener = 0;

@@ -354,6 +354,23 @@ void XSession::activate(unsigned long window) const {
     XFlush(m_x->display);
 }
 
+bool XSession::closeWindow(unsigned long window) const {
+    if (window == 0) {
+        return false;
+    }
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = m_x->atom("_NET_CLOSE_WINDOW");
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = CurrentTime;
+    event.xclient.data.l[1] = 2;  // from a pager
+    XSendEvent(m_x->display, DefaultRootWindow(m_x->display), False,
+               SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    XFlush(m_x->display);
+    return true;
+}
+
 bool XSession::screenshot(const std::string& pngPath) const {
     return runToEnd("import", {"-window", "root", QString::fromStdString(pngPath)}).exitCode == 0;
 }
@@ -937,7 +954,7 @@ QProcessEnvironment DeskhandProcess::environment() const {
     return env;
 }
 
-bool DeskhandProcess::start(const std::map<QString, QString>& extra) {
+bool DeskhandProcess::start(const std::map<QString, QString>& extra, const QStringList& arguments) {
     fs::create_directories(m_home);
     QProcessEnvironment env = environment();
     for (const auto& [name, value] : extra) {
@@ -946,7 +963,7 @@ bool DeskhandProcess::start(const std::map<QString, QString>& extra) {
     // Its console log (a line per message) goes to files in its home: a pipe that nobody
     // drains while a benchmark waits would hold the program up.
     m_child.logTo(m_home + "/deskhand");
-    return m_child.start(program(), {}, env);
+    return m_child.start(program(), arguments, env);
 }
 
 namespace {

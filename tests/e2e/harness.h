@@ -119,6 +119,8 @@ public:
     unsigned long windowOfClass(const std::string& wmClass) const;
     // Asks the window manager to bring the window forward, as a pager does.
     void activate(unsigned long window) const;
+    // Asks the window manager to close the window (_NET_CLOSE_WINDOW), as its close button does.
+    bool closeWindow(unsigned long window) const;
     // A screenshot of the whole screen (imagemagick's import), for looking at a failure.
     bool screenshot(const std::string& pngPath) const;
 
@@ -309,7 +311,7 @@ std::optional<std::string> getConfig(const RelayProcess& relay, const std::strin
 class DeskhandProcess {
 public:
     DeskhandProcess(const RelayProcess& relay, std::string home, const UrlRecorder& urls);
-    bool start(const std::map<QString, QString>& extra = {});
+    bool start(const std::map<QString, QString>& extra = {}, const QStringList& arguments = {});
     // Stores a session as Deskhand does (keychain and preferences), or clears it.
     bool seedSession(const std::string& token, const std::string& email);
     bool clearSession();
