@@ -7,11 +7,26 @@
 
 namespace deskhand {
 
+QStringList coreLibraryCandidates() {
+    // Both come from the build: the folders relative to the executable, in the order they are
+    // tried, and the file name.
+    const QString executableDir = QCoreApplication::applicationDirPath();
+    QStringList candidates;
+    for (const char* folder : {DESKHAND_CORE_DIRS}) {
+        const QDir dir(executableDir + QStringLiteral("/") + QString::fromUtf8(folder));
+        candidates << QDir::cleanPath(dir.absoluteFilePath(QStringLiteral(DESKHAND_CORE_FILE)));
+    }
+    return candidates;
+}
+
 QString coreLibraryPath() {
-    // Both come from the build: the folder relative to the executable, and the file name.
-    const QDir dir(QCoreApplication::applicationDirPath() + QStringLiteral("/") +
-                   QStringLiteral(DESKHAND_CORE_DIR));
-    return QDir::cleanPath(dir.absoluteFilePath(QStringLiteral(DESKHAND_CORE_FILE)));
+    const QStringList candidates = coreLibraryCandidates();
+    for (const QString& candidate : candidates) {
+        if (QFileInfo::exists(candidate)) {
+            return candidate;
+        }
+    }
+    return candidates.value(0);
 }
 
 std::optional<CoreLibrary> loadCoreLibrary(const QString& path, QString& error) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <memory>
 #include <optional>
 
@@ -18,8 +19,13 @@ struct CoreLibrary {
     std::shared_ptr<QLibrary> handle;
 };
 
-// Where the core is expected: beside the executable (or in the bundle's Frameworks folder on
-// macOS), under the file name the build gave it.
+// The places the core may be, in the order they are tried, under the file name the build gave
+// it: beside the executable (the build tree), then the private library folder of an installed
+// program (../lib/deskhand); the bundle's Frameworks folder on macOS.
+QStringList coreLibraryCandidates();
+
+// The first of those places that holds a file, or the first place when none does (so a missing
+// core is reported where the build tree keeps it).
 QString coreLibraryPath();
 
 // Loads the library at path and looks up its entry point. The library stays loaded for the

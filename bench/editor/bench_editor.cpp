@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "core/config/yaml_check.h"
-#include "core/config/yaml_editor_screen.h"
 #include "core/messenger/messenger_link.h"
+#include "core/screens/yaml_editor_screen.h"
 #include "core/ui/navigator.h"
 #include "core/ui/style.h"
 

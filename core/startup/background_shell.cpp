@@ -12,7 +12,7 @@
 #include <QTimer>
 
 #include "core/account/account_state.h"
-#include "core/config/home_screen.h"
+#include "core/screens/home_screen.h"
 #include "core/engine/fulfillment_engine.h"
 #include "core/messenger/messenger_connection.h"
 #include "core/platform/logs.h"

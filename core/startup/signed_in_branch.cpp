@@ -2,10 +2,10 @@
 
 #include <QVBoxLayout>
 
-#include "core/config/home_screen.h"
 #include "core/engine/fulfillment_engine.h"
 #include "core/messenger/messenger_connection.h"
 #include "core/platform/scheduler.h"
+#include "core/screens/home_screen.h"
 
 namespace deskhand {
 
@@ -17,7 +17,7 @@ SignedInBranch::SignedInBranch(AccountState& account, ui::Navigator& navigator, 
     setObjectName(QStringLiteral("SignedInBranch"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    m_home = new HomeScreen(account, *m_connection, *m_engine, navigator, std::move(docsUrl), this);
+    m_home = new HomeScreen(account, *m_connection, navigator, std::move(docsUrl), this);
     layout->addWidget(m_home);
     setFocusProxy(m_home);
 }

@@ -16,7 +16,7 @@ class Navigator;
 }
 
 // What a signed-in period owns: one MessengerConnection, one FulfillmentEngine bound to it,
-// and the HomeScreen that is handed both. The gate creates one when a user appears and
+// and the HomeScreen that shows the connection. The gate creates one when a user appears and
 // disposes it when the user goes away; it is never rebuilt while the user stays.
 class SignedInBranch : public QWidget {
 public:

@@ -6,8 +6,8 @@
 #include <exception>
 
 #include "core/account/account_state.h"
-#include "core/account/sign_in_screen.h"
 #include "core/platform/logs.h"
+#include "core/screens/sign_in_screen.h"
 #include "core/startup/gate_pages.h"
 #include "core/startup/offline_retry.h"
 #include "core/startup/signed_in_branch.h"

@@ -12,9 +12,9 @@
 #include <string>
 
 #include "core/account/account_state.h"
-#include "core/config/home_screen.h"
-#include "core/config/yaml_editor_screen.h"
 #include "core/engine/fulfillment_engine.h"
+#include "core/screens/home_screen.h"
+#include "core/screens/yaml_editor_screen.h"
 #include "core/ui/navigator.h"
 #include "tests/engine/engine_fakes.h"
 #include "tests/messenger/messenger_fixture.h"
@@ -35,7 +35,7 @@ protected:
         Scheduler::setInstance(&m_clock);
         engine = FulfillmentEngine::create(connection());
         navigator = std::make_unique<ui::Navigator>(window);
-        home = new HomeScreen(account, connection(), *engine, *navigator, kDocsUrl);
+        home = new HomeScreen(account, connection(), *navigator, kDocsUrl);
         navigator->setRoot(home);
         window.resize(480, 640);
     }

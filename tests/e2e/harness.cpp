@@ -924,7 +924,8 @@ DeskhandProcess::DeskhandProcess(const RelayProcess& relay, std::string home,
     : m_relay(relay), m_home(std::move(home)), m_urls(urls) {}
 
 QString DeskhandProcess::program() {
-    return QStringLiteral(DESKHAND_EXE);
+    // DESKHAND_E2E_PROGRAM runs another Deskhand (an installed package's) in the same world.
+    return qEnvironmentVariable("DESKHAND_E2E_PROGRAM", QStringLiteral(DESKHAND_EXE));
 }
 
 QProcessEnvironment DeskhandProcess::environment() const {

@@ -180,5 +180,60 @@ TEST(DeskhandProcessTest, AMissingOrBrokenCoreNamesTheFileAndExitsNonZero) {
     }
 }
 
+// Where the core is looked for: beside the executable (the build tree), then in the private
+// library folder of an installed program (bin/ and lib/deskhand/ under one prefix). Each case
+// places stand-ins that cannot start, so the message names the file the program chose.
+struct CoreLayout {
+    const char* name;
+    bool besideProgram;      // "not a library" beside the executable
+    bool inLibFolder;        // the toolkit (no entry point) in ../lib/deskhand
+    QString expectedFolder;  // relative to the prefix, where the named core must sit
+    std::string expected;
+};
+
+TEST(DeskhandProcessTest, TheCoreIsFoundBesideTheProgramFirstThenInTheLibraryFolder) {
+    const std::vector<CoreLayout> cases{
+        {"installed layout", false, true, QStringLiteral("lib/deskhand"),
+         "has no entry point deskhand_app_main"},
+        {"beside wins", true, true, QStringLiteral("bin"), "could not be loaded"},
+        {"neither: the first place is named", false, false, QStringLiteral("bin"), "is missing."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir prefix;
+        ASSERT_TRUE(prefix.isValid());
+        const QDir root(prefix.path());
+        ASSERT_TRUE(root.mkpath(QStringLiteral("bin")));
+        ASSERT_TRUE(root.mkpath(QStringLiteral("lib/deskhand")));
+        const QString program = root.filePath(QStringLiteral("bin/deskhand"));
+        ASSERT_TRUE(QFile::copy(QStringLiteral(DESKHAND_EXECUTABLE), program));
+        const QString name = QStringLiteral(DESKHAND_CORE_FILE_NAME);
+        if (c.besideProgram) {
+            QFile file(root.filePath(QStringLiteral("bin/") + name));
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write("this is not a shared library\n");
+        }
+        if (c.inLibFolder) {
+            ASSERT_TRUE(QFile::copy(QStringLiteral(DESKHAND_TOOLKIT_LIBRARY),
+                                    root.filePath(QStringLiteral("lib/deskhand/") + name)));
+        }
+
+        QProcess deskhand;
+        QProcessEnvironment env = programEnvironment(prefix);
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        deskhand.setProcessEnvironment(env);
+        deskhand.start(program, QStringList());
+        ASSERT_TRUE(deskhand.waitForStarted());
+        ASSERT_TRUE(deskhand.waitForFinished(60000));
+        const std::string output = deskhand.readAllStandardError().toStdString();
+        EXPECT_EQ(deskhand.exitCode(), kCoreUnusable) << output;
+        const QString core = root.absoluteFilePath(c.expectedFolder + QStringLiteral("/") + name);
+        EXPECT_NE(output.find("Deskhand cannot start: the application core " + core.toStdString() +
+                              " " + c.expected),
+                  std::string::npos)
+            << output;
+    }
+}
+
 }  // namespace
 }  // namespace deskhand::testing

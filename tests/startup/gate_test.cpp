@@ -11,10 +11,10 @@
 #include <QTest>
 #include <stdexcept>
 
-#include "core/account/sign_in_screen.h"
-#include "core/config/home_screen.h"
 #include "core/engine/fulfillment_engine.h"
 #include "core/relay/service_clients.h"
+#include "core/screens/home_screen.h"
+#include "core/screens/sign_in_screen.h"
 #include "core/startup/app_root.h"
 #include "core/startup/gate_pages.h"
 #include "core/startup/signed_in_branch.h"

@@ -1,0 +1,77 @@
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+#include <string>
+
+#include "core/platform/observable.h"
+
+class QLabel;
+class QPushButton;
+class QVBoxLayout;
+
+namespace deskhand {
+
+class AccountState;
+class MessengerConnection;
+class YamlEditorScreen;
+namespace ui {
+class ActivityIndicator;
+class Navigator;
+}  // namespace ui
+
+// What a signed-in user sees: the logo, the keypad connection's status line, "Edit yaml" and
+// "Sign out". It starts the connection after its first frame; the gate owns the connection
+// and outlives the screen.
+class HomeScreen : public QWidget {
+public:
+    // The status line's forms, in the order they are chosen.
+    enum class StatusForm {
+        NoKeypad,    // connected, no keypad: orange alert and "Please ensure that a keypad is
+                     // running"
+        Keypad,      // connected: green status icon and the keypad's host name
+        Connecting,  // not connected, no error: the activity indicator only
+        Error,       // not connected: red alert, the error message and "Retry"
+    };
+    static constexpr const char* kNoKeypadText = "Please ensure that a keypad is running";
+    static constexpr int kIconSize = 16;
+
+    // navigator: where "Edit yaml" pushes the editor page ("/edit"); docsUrl: the
+    // documentation page the editor's "View docs" opens (a setting).
+    HomeScreen(AccountState& account, MessengerConnection& connection, ui::Navigator& navigator,
+               std::string docsUrl, QWidget* parent = nullptr);
+    ~HomeScreen() override;
+
+    StatusForm statusForm() const { return m_form; }
+
+    // Opens the YAML editor page, unless this screen's editor is open already.
+    void showEditor();
+
+    // A line of its own above the status line (for instance a notice about a missing system
+    // permission); the screen takes ownership.
+    void addNoticeLine(QWidget* line);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void updateStatus();
+    void openEditor();
+
+    AccountState& m_account;
+    MessengerConnection& m_connection;
+    ui::Navigator& m_navigator;
+    std::string m_docsUrl;
+    Observable::ListenerId m_listener = 0;
+    bool m_started = false;
+    StatusForm m_form = StatusForm::Connecting;
+
+    QVBoxLayout* m_notices;
+    QLabel* m_statusIcon;
+    QLabel* m_statusText;
+    ui::ActivityIndicator* m_spinner;
+    QPushButton* m_retry;
+    QPointer<YamlEditorScreen> m_editor;  // the editor page this screen opened, while open
+};
+
+}  // namespace deskhand

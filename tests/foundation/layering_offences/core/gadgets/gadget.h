@@ -1,0 +1,1 @@
+// Offends: a folder of core/ in no layer.

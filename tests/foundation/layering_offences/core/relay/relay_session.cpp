@@ -1,0 +1,2 @@
+// Offends: the relay layer reaches up to the account.
+#include "core/account/account_state.h"

@@ -1,0 +1,2 @@
+// Offends: the toolkit reaches into the host bridge.
+#include "hostreach/host_system.h"
