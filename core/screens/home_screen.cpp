@@ -12,6 +12,7 @@
 #include "core/config/keypad_config_service.h"
 #include "core/messenger/messenger_connection.h"
 #include "core/screens/permission_notice.h"
+#include "core/screens/recent_activity.h"
 #include "core/screens/yaml_editor_screen.h"
 #include "core/ui/activity_indicator.h"
 #include "core/ui/logo_header.h"
@@ -98,22 +99,41 @@ HomeScreen::HomeScreen(AccountState& account, MessengerConnection& connection,
     column->addWidget(edit, 0, Qt::AlignHCenter);
     column->addWidget(signOut, 0, Qt::AlignHCenter);
 
+    // Who is signed in, and the name keypads know this computer by.
+    auto* identity = new QLabel(this);
+    identity->setObjectName(QStringLiteral("homeIdentity"));
+    identity->setAlignment(Qt::AlignHCenter);
+    identity->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    ui::setTextColour(identity, ui::secondaryText());
+    const QString email =
+        m_account.user() ? QString::fromStdString(m_account.user()->email()) : QString();
+    identity->setText(
+        QStringLiteral("Signed in as %1\nThis computer: %2")
+            .arg(email.isEmpty() ? QStringLiteral("…") : email,
+                 QString::fromStdString(MessengerConnection::machineHostName())));
+    column->addSpacing(4);
+    column->addWidget(identity, 0, Qt::AlignHCenter);
+
     page->addStretch(1);
     page->addLayout(column);
     page->addStretch(1);
+    m_page = page;
 
     connect(m_retry, &QPushButton::clicked, this, [this] {
         // Opening a stream announces nothing until it is proven: show it from here.
         m_connection.retry();
         updateStatus();
     });
-    connect(edit, &QPushButton::clicked, this, [this] { openEditor(); });
-    connect(signOut, &QPushButton::clicked, this, [this] { m_account.signOut(); });
+    connect(edit, &QPushButton::clicked, this, [this] {
+        openEditor(); });
+    connect(signOut, &QPushButton::clicked, this, [this] {
+        m_account.signOut(); });
 
     // What the host bridge lacks (Accessibility, Chrome automation), above the status line.
     addNoticeLine(new PermissionNotice(Scheduler::instance(), this));
 
-    m_listener = m_connection.addListener([this] { updateStatus(); });
+    m_listener = m_connection.addListener([this] {
+        updateStatus(); });
     updateStatus();
 }
 
@@ -182,6 +202,17 @@ void HomeScreen::updateStatus() {
     m_statusText->setVisible(!connecting);
     m_spinner->setVisible(connecting);
     m_retry->setVisible(m_form == StatusForm::Error);
+}
+
+void HomeScreen::showActivity(ActivityLog& log) {
+    if (m_activity)
+        return;
+    m_activity = new RecentActivity(log, this);
+    auto* margins = new QVBoxLayout();
+    margins->setContentsMargins(16, 0, 16, 16);
+    margins->addWidget(m_activity);
+    // The activity takes the room below the column, the column keeps its place above it.
+    m_page->addLayout(margins, 3);
 }
 
 void HomeScreen::showEditor() {

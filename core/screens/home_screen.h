@@ -13,7 +13,9 @@ class QVBoxLayout;
 namespace deskhand {
 
 class AccountState;
+class ActivityLog;
 class MessengerConnection;
+class RecentActivity;
 class YamlEditorScreen;
 namespace ui {
 class ActivityIndicator;
@@ -44,6 +46,11 @@ public:
 
     StatusForm statusForm() const { return m_form; }
 
+    // Shows the signed-in period's recent keypad commands under the buttons (the log outlives
+    // the screen).
+    void showActivity(ActivityLog& log);
+    RecentActivity* recentActivity() const { return m_activity; }
+
     // Opens the YAML editor page, unless this screen's editor is open already.
     void showEditor();
 
@@ -71,6 +78,8 @@ private:
     QLabel* m_statusText;
     ui::ActivityIndicator* m_spinner;
     QPushButton* m_retry;
+    QVBoxLayout* m_page = nullptr;
+    RecentActivity* m_activity = nullptr;
     QPointer<YamlEditorScreen> m_editor;  // the editor page this screen opened, while open
 };
 

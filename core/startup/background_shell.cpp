@@ -12,10 +12,10 @@
 #include <QTimer>
 
 #include "core/account/account_state.h"
-#include "core/screens/home_screen.h"
 #include "core/engine/fulfillment_engine.h"
 #include "core/messenger/messenger_connection.h"
 #include "core/platform/logs.h"
+#include "core/screens/home_screen.h"
 #include "core/startup/app_root.h"
 #include "core/startup/settings.h"
 #include "core/startup/signed_in_branch.h"
