@@ -41,6 +41,10 @@ bool AppRoot::confirmClose() {
 }
 
 AppRoot::~AppRoot() {
+    // The pushed pages leave the stack first, while it is whole: the gate's screens, going
+    // after them, may still ask the navigator about them (the home screen about its editor).
+    while (m_navigator->pop()) {
+    }
     // The pages (pushed ones and the gate with its screens) go while the navigator and the
     // account state still exist.
     delete m_pages;

@@ -264,5 +264,88 @@ TEST_F(BackgroundTest, AStartAfterAKilledDeskhandIsNotBlockedByItsLock) {
     EXPECT_EQ(world->deskhand->child().exitCode(), 0);
 }
 
+TEST_F(BackgroundTest, RecentActivityShowsTheKeypadsCommandsButNeverWhatWasTyped) {
+    const int before = world->watcher.registrations().size();
+    ASSERT_TRUE(world->deskhand->start());
+    ASSERT_TRUE(world->item(before));
+    ASSERT_TRUE(world->keypad->waitForDeskhand());
+    ASSERT_TRUE(world->ui.find("Sign out"));
+    // Who is signed in, and the name the keypad knows this computer by.
+    EXPECT_TRUE(world->ui.findText(std::string("Signed in as ") + kEmail));
+    EXPECT_TRUE(world->ui.findText("This computer: " + world->keypad->deskhand()));
+
+    TestWindow front("E2eActivity");
+    ASSERT_TRUE(front.start());
+    world->x.activate(front.window());
+    ASSERT_TRUE(waitFor([&] { return world->x.activeWindow() == front.window(); }));
+    const std::string secret = "hunter2 correct horse";
+    ASSERT_TRUE(world->keypad->command({{"type", "type_text"}, {"text", secret}}));
+    ASSERT_TRUE(world->keypad->command({{"type", "keypress"}, {"key", "cmd+c"}}));
+    ASSERT_TRUE(world->keypad->command(
+        {{"type", "open_link"}, {"url", "https://bank.example/login?token=s3cr3t"}}));
+    ASSERT_TRUE(world->keypad->command({{"type", "activate_app"}, {"appId", "no.such.App"}}));
+
+    EXPECT_TRUE(world->ui.findText("Typed 21 characters")) << world->ui.describe();
+    EXPECT_TRUE(world->ui.findText("Pressed cmd+c"));
+    EXPECT_TRUE(world->ui.findText("Opened a link"));
+    EXPECT_TRUE(world->ui.findText("Brought App forward"));
+    EXPECT_TRUE(world->ui.findText("Failed: Failed to activate application"));
+    const std::string screen = world->ui.describe();
+    EXPECT_EQ(screen.find("hunter2"), std::string::npos) << screen;
+    EXPECT_EQ(screen.find("s3cr3t"), std::string::npos) << screen;
+
+    ASSERT_TRUE(world->deskhand->stop() || !world->deskhand->running());
+    ASSERT_TRUE(world->keypad->waitForNoDeskhand());
+    const std::string home = world->root + "/home/deskhand";
+    for (const std::string& log : {fileText(home + ".out"), fileText(home + ".err")}) {
+        EXPECT_FALSE(log.empty());
+        EXPECT_EQ(log.find("hunter2"), std::string::npos) << "the typed text reached the log";
+        EXPECT_EQ(log.find("s3cr3t"), std::string::npos) << "a link's query reached the log";
+    }
+}
+
+// Closing the window from each page, with the tray (the answer kept as "quit") and without
+// one: the program ends with 0, under AddressSanitizer without a report.
+TEST_F(BackgroundTest, ClosingFromEveryPageQuitsCleanly) {
+    struct Case {
+        const char* name;
+        bool tray;
+        bool signedIn;
+        bool editor;
+    };
+    const Case cases[] = {
+        {"no tray, home", false, true, false},     {"no tray, editor", false, true, true},
+        {"no tray, sign-in", false, false, false}, {"tray, home", true, true, false},
+        {"tray, editor", true, true, true},        {"tray, sign-in", true, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        world->watcher.hostPresent = c.tray;
+        if (c.signedIn) {
+            const std::string token = signInAs(*world->relay, kEmail, "deskhand");
+            ASSERT_TRUE(world->deskhand->seedSession(token, kEmail));
+        } else {
+            ASSERT_TRUE(world->deskhand->clearSession());
+        }
+        ASSERT_TRUE(world->deskhand->start({{"DESKHAND_KEEP_RUNNING", "0"}}));
+        ASSERT_TRUE(world->ui.find(c.signedIn ? "Sign out" : "Email"));
+        if (c.editor) {
+            ASSERT_TRUE(world->ui.click("Edit yaml"));
+            ASSERT_TRUE(world->ui.find("Close")) << world->ui.describe();
+        }
+        ASSERT_TRUE(waitFor([&] { return world->window() != 0; }));
+        ASSERT_TRUE(world->x.closeWindow(world->window()));
+        ASSERT_TRUE(world->deskhand->child().waitForExit()) << "closing did not end it:\n"
+                                                            << world->ui.describe();
+        EXPECT_EQ(world->deskhand->child().exitCode(), 0) << world->deskhand->child().errorOutput();
+        EXPECT_EQ(world->deskhand->child().errorOutput().find("ERROR: AddressSanitizer"),
+                  std::string::npos);
+        if (c.signedIn) {
+            ASSERT_TRUE(world->keypad->waitForNoDeskhand());
+        }
+    }
+    world->watcher.hostPresent = true;
+}
+
 }  // namespace
 }  // namespace deskhand::e2e

@@ -24,7 +24,9 @@ class FakeWatcher : public QObject, protected QDBusContext {
 public:
     // Takes the watcher's name and object on the session bus; false when that failed.
     bool install();
-    bool hostRegistered() const { return true; }
+    // Whether a tray host is there (a panel runs): without one, Qt sees no system tray.
+    bool hostRegistered() const { return hostPresent; }
+    bool hostPresent = true;
     int protocolVersion() const { return 0; }
     QStringList items() const { return m_items; }
     // "SERVICE PATH" of each item that registered, in order.
