@@ -107,10 +107,11 @@ HomeScreen::HomeScreen(AccountState& account, MessengerConnection& connection,
     ui::setTextColour(identity, ui::secondaryText());
     const QString email =
         m_account.user() ? QString::fromStdString(m_account.user()->email()) : QString();
-    identity->setText(
-        QStringLiteral("Signed in as %1\nThis computer: %2")
-            .arg(email.isEmpty() ? QStringLiteral("…") : email,
-                 QString::fromStdString(MessengerConnection::machineHostName())));
+    const QString computer =
+        QStringLiteral("This computer: %1")
+            .arg(QString::fromStdString(MessengerConnection::machineHostName()));
+    identity->setText(email.isEmpty() ? computer
+                                      : QStringLiteral("Signed in as %1\n%2").arg(email, computer));
     column->addSpacing(4);
     column->addWidget(identity, 0, Qt::AlignHCenter);
 
@@ -124,16 +125,13 @@ HomeScreen::HomeScreen(AccountState& account, MessengerConnection& connection,
         m_connection.retry();
         updateStatus();
     });
-    connect(edit, &QPushButton::clicked, this, [this] {
-        openEditor(); });
-    connect(signOut, &QPushButton::clicked, this, [this] {
-        m_account.signOut(); });
+    connect(edit, &QPushButton::clicked, this, [this] { openEditor(); });
+    connect(signOut, &QPushButton::clicked, this, [this] { m_account.signOut(); });
 
     // What the host bridge lacks (Accessibility, Chrome automation), above the status line.
     addNoticeLine(new PermissionNotice(Scheduler::instance(), this));
 
-    m_listener = m_connection.addListener([this] {
-        updateStatus(); });
+    m_listener = m_connection.addListener([this] { updateStatus(); });
     updateStatus();
 }
 
