@@ -1,10 +1,10 @@
 // The login item on macOS: the application itself registered with the system's login-item
 // service (SMAppService.mainAppService, macOS 13 and later). The system starts the bundle at
-// login; it then starts without a window where the menu bar icon can take its place.
-#include "core/startup/login_item.h"
-
+// login, without arguments (so without --hidden: the window shows).
 #import <Foundation/Foundation.h>
 #import <ServiceManagement/ServiceManagement.h>
+
+#include "core/startup/login_item.h"
 
 namespace deskhand {
 
@@ -36,8 +36,8 @@ public:
                 if (done) {
                     return {};
                 }
-                NSString* reason = error ? [error localizedDescription]
-                                         : @"The login item could not be changed";
+                NSString* reason =
+                    error ? [error localizedDescription] : @"The login item could not be changed";
                 return std::string([reason UTF8String]);
             }
         }
