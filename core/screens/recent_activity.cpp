@@ -1,8 +1,9 @@
 #include "core/screens/recent_activity.h"
 
 #include <QDateTime>
+#include <QFrame>
 #include <QLabel>
-#include <QListWidget>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include "core/engine/activity_log.h"
@@ -27,7 +28,7 @@ QString outcomeText(const ActivityLog::Entry& entry) {
 }  // namespace
 
 RecentActivity::RecentActivity(ActivityLog& log, QWidget* parent)
-    : QWidget(parent), m_log(log), m_list(new QListWidget(this)), m_empty(new QLabel(this)) {
+    : QWidget(parent), m_log(log), m_scroll(new QScrollArea(this)), m_empty(new QLabel(this)) {
     setObjectName(QStringLiteral("RecentActivity"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -44,16 +45,29 @@ RecentActivity::RecentActivity(ActivityLog& log, QWidget* parent)
     ui::setTextColour(m_empty, ui::secondaryText());
     layout->addWidget(m_empty);
 
-    m_list->setObjectName(QStringLiteral("Recent activity"));
-    m_list->setAccessibleName(QStringLiteral("Recent activity"));
-    m_list->setWordWrap(true);
-    m_list->setUniformItemSizes(false);
-    m_list->setSelectionMode(QAbstractItemView::NoSelection);
-    m_list->setFocusPolicy(Qt::TabFocus);
-    m_list->setFrameShape(QFrame::StyledPanel);
-    m_list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-    m_list->setSpacing(2);
-    layout->addWidget(m_list, 1);
+    auto* list = new QWidget();
+    list->setObjectName(QStringLiteral("Recent activity"));
+    list->setAccessibleName(QStringLiteral("Recent activity"));
+    list->setAutoFillBackground(true);
+    list->setBackgroundRole(QPalette::Base);
+    auto* rows = new QVBoxLayout(list);
+    rows->setContentsMargins(6, 4, 6, 4);
+    rows->setSpacing(6);
+    for (std::size_t i = 0; i < ActivityLog::kCapacity; ++i) {
+        auto* row = new QLabel(list);
+        row->setObjectName(QStringLiteral("activityRow%1").arg(i));
+        row->setWordWrap(true);
+        row->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        row->hide();
+        rows->addWidget(row);
+        m_rows.push_back(row);
+    }
+    rows->addStretch(1);
+    m_scroll->setWidget(list);
+    m_scroll->setWidgetResizable(true);
+    m_scroll->setFrameShape(QFrame::StyledPanel);
+    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    layout->addWidget(m_scroll, 1);
 
     // The log belongs to the engine, which outlives the home screen and so this widget.
     m_listener = m_log.addListener([this] { refresh(); });
@@ -66,25 +80,33 @@ RecentActivity::~RecentActivity() {
 
 QStringList RecentActivity::rows() const {
     QStringList out;
-    for (int i = 0; i < m_list->count(); ++i)
-        out.append(m_list->item(i)->text());
+    for (const QLabel* row : m_rows) {
+        if (!row->isHidden())
+            out.append(row->text());
+    }
     return out;
 }
 
 void RecentActivity::refresh() {
-    m_list->clear();
-    for (const ActivityLog::Entry& entry : m_log.entries()) {
+    const auto& entries = m_log.entries();
+    for (std::size_t i = 0; i < m_rows.size(); ++i) {
+        QLabel* row = m_rows[i];
+        if (i >= entries.size()) {
+            row->hide();
+            continue;
+        }
+        const ActivityLog::Entry& entry = entries[i];
         const QString time = QDateTime::fromMSecsSinceEpoch(entry.timeMs).toString(u"HH:mm:ss");
-        auto* item = new QListWidgetItem(
-            QStringLiteral("%1  %2\n%3")
-                .arg(time, QString::fromStdString(entry.description), outcomeText(entry)));
+        row->setText(QStringLiteral("%1  %2\n%3")
+                         .arg(time, QString::fromStdString(entry.description), outcomeText(entry)));
         if (entry.outcome == ActivityLog::Outcome::Failed)
-            item->setForeground(ui::systemRed());
-        m_list->addItem(item);
+            ui::setTextColour(row, ui::systemRed());
+        else
+            row->setPalette(QPalette());
+        row->show();
     }
-    const bool empty = m_log.entries().empty();
-    m_empty->setVisible(empty);
-    m_list->setVisible(!empty);
+    m_empty->setVisible(entries.empty());
+    m_scroll->setVisible(!entries.empty());
 }
 
 }  // namespace deskhand

@@ -1,11 +1,12 @@
 #pragma once
 
 #include <QWidget>
+#include <vector>
 
 #include "core/platform/observable.h"
 
 class QLabel;
-class QListWidget;
+class QScrollArea;
 
 namespace deskhand {
 
@@ -15,6 +16,9 @@ class ActivityLog;
 // its time, what it did in plain words and how it ended (the error text when it failed). It
 // shows the engine's ActivityLog as it is, which never holds typed text, links or clipboard
 // contents.
+//
+// One label per row, made once and refilled in place: a screen reader keeps valid objects
+// while the list changes under it.
 class RecentActivity : public QWidget {
 public:
     static constexpr const char* kEmptyText = "No keypad commands yet";
@@ -23,7 +27,7 @@ public:
     explicit RecentActivity(ActivityLog& log, QWidget* parent = nullptr);
     ~RecentActivity() override;
 
-    // The rows as shown, one text each ("14:02:11  Pressed cmd+c  Done").
+    // The rows as shown, newest first ("14:02:11  Pressed cmd+c\nDone").
     QStringList rows() const;
 
 private:
@@ -31,8 +35,9 @@ private:
 
     ActivityLog& m_log;
     Observable::ListenerId m_listener = 0;
-    QListWidget* m_list;
+    QScrollArea* m_scroll;
     QLabel* m_empty;
+    std::vector<QLabel*> m_rows;
 };
 
 }  // namespace deskhand

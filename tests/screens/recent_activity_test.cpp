@@ -6,7 +6,7 @@
 
 #include <QDateTime>
 #include <QLabel>
-#include <QListWidget>
+#include <QScrollArea>
 
 #include "core/engine/activity_log.h"
 
@@ -23,7 +23,7 @@ TEST(RecentActivityTest, ShowsEachCommandNewestFirstWithItsTimeAndOutcome) {
     widget.resize(400, 300);
     widget.show();
     auto* empty = widget.findChild<QLabel*>(QStringLiteral("recentActivityEmpty"));
-    auto* list = widget.findChild<QListWidget*>(QStringLiteral("Recent activity"));
+    auto* list = widget.findChild<QScrollArea*>();
     ASSERT_NE(empty, nullptr);
     ASSERT_NE(list, nullptr);
     EXPECT_TRUE(empty->isVisible());
@@ -48,7 +48,10 @@ TEST(RecentActivityTest, ShowsEachCommandNewestFirstWithItsTimeAndOutcome) {
                   "  Typed 13 characters\nFailed: Failed to type text - accessibility "
                   "permissions may be required");
     EXPECT_EQ(rows[2].toStdString(), timeOf(t0) + "  Pressed cmd+c\nDone");
-    EXPECT_EQ(list->item(1)->foreground().color(), QColor(0xFF, 0x3B, 0x30)) << "a failure in red";
+    auto* failed = widget.findChild<QLabel*>(QStringLiteral("activityRow1"));
+    ASSERT_NE(failed, nullptr);
+    EXPECT_EQ(failed->palette().color(QPalette::WindowText), QColor(0xFF, 0x3B, 0x30))
+        << "a failure in red";
     for (const QString& row : rows) {
         EXPECT_FALSE(row.contains(QStringLiteral("secret"))) << row.toStdString();
         EXPECT_FALSE(row.contains(QStringLiteral("t=abc"))) << row.toStdString();
