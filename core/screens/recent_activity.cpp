@@ -43,6 +43,7 @@ RecentActivity::RecentActivity(ActivityLog& log, QWidget* parent)
     m_empty->setObjectName(QStringLiteral("recentActivityEmpty"));
     m_empty->setText(QString::fromUtf8(kEmptyText));
     ui::setTextColour(m_empty, ui::secondaryText());
+    m_empty->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     layout->addWidget(m_empty);
 
     auto* list = new QWidget();
@@ -68,6 +69,8 @@ RecentActivity::RecentActivity(ActivityLog& log, QWidget* parent)
     m_scroll->setFrameShape(QFrame::StyledPanel);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     layout->addWidget(m_scroll, 1);
+    // Takes the room while the list is hidden (nothing yet), none while it shows.
+    layout->addStretch(0);
 
     // The log belongs to the engine, which outlives the home screen and so this widget.
     m_listener = m_log.addListener([this] { refresh(); });
