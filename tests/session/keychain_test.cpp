@@ -1,6 +1,6 @@
 // The system backend against a real Secret Service (run under with-secret-service): the token
 // goes to the keychain, the e-mail to the preferences file, and both come back after a restart.
-#include "tests/session/keychain_fixture.h"
+#include "tests/support/keychain_fixture.h"
 
 namespace deskhand {
 namespace {
