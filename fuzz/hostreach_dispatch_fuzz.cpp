@@ -7,7 +7,6 @@
 // a bound posts nothing.
 #include <fuzzer/FuzzedDataProvider.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -17,6 +16,7 @@
 #include "hostreach/command_limits.h"
 #include "hostreach/hostreach_plugin.h"
 #include "hostreach/system/fake/fake_host_system.h"
+#include "toolkit/host_channel.h"
 
 namespace deskhand::fuzz {
 namespace {
@@ -26,13 +26,9 @@ using toolkit::Value;
 using toolkit::ValueList;
 using toolkit::ValueMap;
 
-const char* const kMethods[] = {
-    "getPlatformVersion", "getActiveApplication", "activateApplication", "getRunningApplications",
-    "typeText",           "getChromeTabsInfo",    "activateChromeTab",   "simulateKeystroke",
-    "getPermissions",
-};
-const char* const kKeys[] = {"bundleId", "text",      "tabIndex",
-                             "keys",     "modifiers", "promptForAccessibility"};
+// The methods and argument keys of the channel's contract.
+const auto& kMethods = hostchannel::kMethodNames;
+const auto& kKeys = hostchannel::kArgumentKeys;
 const char* const kWords[] = {"a",   "A",    "cmd",   "shift", "fn",    "option", "command",
                               "f12", "left", "space", "tab",   "Enter", "zz",     ""};
 
@@ -72,10 +68,10 @@ Value makeValue(FuzzedDataProvider& in, int depth) {
             ValueMap map;
             const auto count = in.ConsumeIntegralInRange<std::size_t>(0, 5);
             for (std::size_t i = 0; i < count && in.remaining_bytes() > 0; ++i) {
-                std::string key =
-                    in.ConsumeBool()
-                        ? kKeys[in.ConsumeIntegralInRange<std::size_t>(0, std::size(kKeys) - 1)]
-                        : in.ConsumeRandomLengthString(16);
+                std::string key = in.ConsumeBool()
+                                      ? std::string(kKeys[in.ConsumeIntegralInRange<std::size_t>(
+                                            0, std::size(kKeys) - 1)])
+                                      : in.ConsumeRandomLengthString(16);
                 map.set(std::move(key), makeValue(in, depth + 1));
             }
             return Value(std::move(map));
@@ -138,10 +134,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string method;
     bool known = true;
     if (in.ConsumeBool()) {
-        method = kMethods[in.ConsumeIntegralInRange<std::size_t>(0, std::size(kMethods) - 1)];
+        method = std::string(
+            kMethods[in.ConsumeIntegralInRange<std::size_t>(0, std::size(kMethods) - 1)]);
     } else {
         method = in.ConsumeRandomLengthString(32);
-        known = std::find(std::begin(kMethods), std::end(kMethods), method) != std::end(kMethods);
+        known = hostchannel::methodNamed(method).has_value();
     }
     Value arguments = makeValue(in, 0);
 
@@ -159,8 +156,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fuzzCheck(!reply.errorCode().empty() && !reply.errorMessage().empty(),
                   "an error without a code or message", reply.debugString());
         fuzzCheck(reply.errorDetails().isNull(), "an error with details", reply.debugString());
-        fuzzCheck(reply.errorCode() != "HOST_FAILURE", "a call failed inside the bridge",
-                  reply.debugString());
+        fuzzCheck(reply.errorCode() != hostchannel::code::kHostFailure,
+                  "a call failed inside the bridge", reply.debugString());
     }
     // Every key that went down came up again, in a balanced count per key.
     std::map<std::string, int> held;
@@ -174,11 +171,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const auto& [code, count] : held) {
         fuzzCheck(count == 0, "a key was left held down", code);
     }
-    if (reply.isError() &&
-        (reply.errorCode() == "TOO_MANY_KEYS" || reply.errorCode() == "TEXT_TOO_LONG")) {
+    if (reply.isError() && (reply.errorCode() == hostchannel::code::kTooManyKeys ||
+                            reply.errorCode() == hostchannel::code::kTextTooLong)) {
         fuzzCheck(system->keyEvents().empty(), "a refused call pressed keys", method);
     }
-    if (method == "simulateKeystroke" && reply.isSuccess()) {
+    if (method == hostchannel::methodName(hostchannel::Method::SimulateKeystroke) &&
+        reply.isSuccess()) {
         const Value* keys = arguments.asMap().find("keys");
         fuzzCheck(keys && keys->asList().size() <= kMaxKeystrokeKeys,
                   "more keys pressed than one call may press", method);

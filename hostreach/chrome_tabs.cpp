@@ -1,6 +1,7 @@
 // Google Chrome's tabs, through AppleScript.
 #include "hostreach/chrome_scripts.h"
 #include "hostreach/hostreach_plugin.h"
+#include "toolkit/host_channel.h"
 
 namespace deskhand {
 
@@ -24,12 +25,13 @@ HostreachPlugin::ScriptOutcome HostreachPlugin::runScript(const std::string& sou
 MethodResult HostreachPlugin::getChromeTabsInfo() {
     // Asking a Chrome that is not installed would make AppleScript show its modal chooser.
     if (!m_system->isApplicationRunning(chromescripts::kChromeBundleId)) {
-        return MethodResult::error("APPLESCRIPT_ERROR", std::string("Failed to get Chrome tabs: ") +
-                                                            chromescripts::kChromeNotRunning);
+        return MethodResult::error(
+            hostchannel::code::kAppleScriptError,
+            std::string("Failed to get Chrome tabs: ") + chromescripts::kChromeNotRunning);
     }
     const auto outcome = runScript(chromescripts::tabListingScript());
     if (!outcome.result) {
-        return MethodResult::error("APPLESCRIPT_ERROR",
+        return MethodResult::error(hostchannel::code::kAppleScriptError,
                                    "Failed to get Chrome tabs: " + outcome.errorMessage);
     }
     return MethodResult::success(chromescripts::decodeChromeTabs(*outcome.result));
@@ -38,12 +40,12 @@ MethodResult HostreachPlugin::getChromeTabsInfo() {
 MethodResult HostreachPlugin::activateChromeTab(std::int64_t tabIndex) {
     if (!m_system->isApplicationRunning(chromescripts::kChromeBundleId)) {
         return MethodResult::error(
-            "APPLESCRIPT_ERROR",
+            hostchannel::code::kAppleScriptError,
             std::string("Failed to activate Chrome tab: ") + chromescripts::kChromeNotRunning);
     }
     const auto outcome = runScript(chromescripts::tabActivationScript(tabIndex));
     if (!outcome.result) {
-        return MethodResult::error("APPLESCRIPT_ERROR",
+        return MethodResult::error(hostchannel::code::kAppleScriptError,
                                    "Failed to activate Chrome tab: " + outcome.errorMessage);
     }
     return MethodResult::success(true);

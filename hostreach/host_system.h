@@ -207,7 +207,17 @@ public:
     virtual std::optional<ScriptRun> runAppleScript(const std::string& source) = 0;
 };
 
-// The backend of the system this library was built for.
+// The backend this library picks on this system, named for the console: "macOS",
+// "X11 (display :0)", "stub (no X11 display)" (an X11 build without a display) or "stub".
+struct HostBackend {
+    std::shared_ptr<HostSystem> system;
+    std::string name;
+};
+// One definition per backend family, chosen by the build (system/mac, system/x11,
+// system/stub/stub_factory.cpp).
+HOSTREACH_EXPORT HostBackend createHostBackend();
+
+// The system of createHostBackend().
 HOSTREACH_EXPORT std::shared_ptr<HostSystem> createHostSystem();
 
 }  // namespace deskhand

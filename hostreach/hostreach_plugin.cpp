@@ -1,10 +1,13 @@
 #include "hostreach/hostreach_plugin.h"
 
+#include <array>
 #include <exception>
+#include <optional>
 
 #include "hostreach/base64.h"
 #include "hostreach/command_limits.h"
 #include "hostreach/keyboard_layout.h"
+#include "toolkit/host_channel.h"
 
 namespace deskhand {
 
@@ -14,27 +17,9 @@ using toolkit::Value;
 using toolkit::ValueList;
 using toolkit::ValueMap;
 
-namespace {
-
-MethodResult invalidArguments(const char* message) {
-    return MethodResult::error("INVALID_ARGUMENTS", message);
+std::shared_ptr<HostSystem> createHostSystem() {
+    return createHostBackend().system;
 }
-
-// The value under `key` when the arguments are a map holding it; nullptr otherwise.
-const Value* argument(const Value& arguments, const char* key) {
-    return arguments.isMap() ? arguments.asMap().find(key) : nullptr;
-}
-
-std::vector<std::string> toStrings(const ValueList& list) {
-    std::vector<std::string> out;
-    out.reserve(list.size());
-    for (const auto& v : list) {
-        out.push_back(v.asString());
-    }
-    return out;
-}
-
-}  // namespace
 
 void HostreachPlugin::registerWithRegistrar(toolkit::Registrar& registrar) {
     registerWithRegistrar(registrar, createHostSystem());
@@ -42,7 +27,7 @@ void HostreachPlugin::registerWithRegistrar(toolkit::Registrar& registrar) {
 
 void HostreachPlugin::registerWithRegistrar(toolkit::Registrar& registrar,
                                             std::shared_ptr<HostSystem> system) {
-    const toolkit::MethodChannel channel(registrar.messenger(), kChannelName);
+    const toolkit::MethodChannel channel(registrar.messenger(), hostchannel::kChannelName);
     registrar.addMethodCallDelegate(std::make_shared<HostreachPlugin>(std::move(system)), channel);
 }
 
@@ -51,17 +36,28 @@ HostreachPlugin::HostreachPlugin(std::shared_ptr<HostSystem> system)
     m_typing->plugin = this;
 }
 
+MethodResult HostreachPlugin::cancelTyping() {
+    auto waiting = std::move(m_typing->waiting);
+    m_typing->waiting.clear();
+    for (auto& w : waiting) {
+        w.result(MethodResult::error(hostchannel::code::kCancelled,
+                                     "Typing was cancelled before this text was typed"));
+    }
+    return MethodResult::success(static_cast<std::int64_t>(waiting.size()));
+}
+
 HostreachPlugin::~HostreachPlugin() {
     m_typing->plugin = nullptr;
     auto waiting = std::move(m_typing->waiting);
     m_typing->waiting.clear();
     for (auto& w : waiting) {
-        w.result(MethodResult::error("HOST_FAILURE", "The host bridge has shut down"));
+        w.result(
+            MethodResult::error(hostchannel::code::kHostFailure, "The host bridge has shut down"));
     }
 }
 
 void HostreachPlugin::handleMethodCall(const MethodCall& call, toolkit::ResultCallback result) {
-    if (call.method == "typeText" &&
+    if (call.method == hostchannel::methodName(hostchannel::Method::TypeText) &&
         (m_typing->pendingRestores > 0 || (!m_typing->waiting.empty() && !m_typing->draining))) {
         // The text of the last paste stays on the pasteboard until its restore has run, so
         // that the application it went to reads that text and not this one. The call waits
@@ -74,9 +70,9 @@ void HostreachPlugin::handleMethodCall(const MethodCall& call, toolkit::ResultCa
         reply = dispatch(call);
     } catch (const std::exception& e) {
         // Whatever went wrong below, the caller still gets its one reply.
-        reply = MethodResult::error("HOST_FAILURE", e.what());
+        reply = MethodResult::error(hostchannel::code::kHostFailure, e.what());
     } catch (...) {
-        reply = MethodResult::error("HOST_FAILURE", "Unexpected failure");
+        reply = MethodResult::error(hostchannel::code::kHostFailure, "Unexpected failure");
     }
     result(std::move(reply));
 }
@@ -94,71 +90,98 @@ void HostreachPlugin::runWaitingTypingCalls() {
     m_typing->draining = false;
 }
 
-MethodResult HostreachPlugin::dispatch(const MethodCall& call) {
-    const std::string& method = call.method;
-    const Value& args = call.arguments;
+namespace {
 
-    if (method == "getPlatformVersion") {
-        return getPlatformVersion();
+// One entry of the dispatch table: a method of the contract and its handler, which decodes the
+// arguments and runs the plugin's operation.
+using Handler = MethodResult (*)(HostreachPlugin& plugin, const Value& arguments);
+struct Route {
+    hostchannel::Method method;
+    Handler handler;
+};
+
+// Decodes the argument map of Args and runs `run` with it; undecodable arguments are answered
+// INVALID_ARGUMENTS with the contract's message, and nothing is done.
+template <class Args, class Run>
+MethodResult decoded(const Value& arguments, Run run) {
+    std::optional<Args> args = Args::from(arguments);
+    if (!args) {
+        return MethodResult::error(hostchannel::code::kInvalidArguments, Args::kInvalidMessage);
     }
-    if (method == "getActiveApplication") {
-        return getActiveApplication();
-    }
-    if (method == "activateApplication") {
-        const Value* bundleId = argument(args, "bundleId");
-        if (!bundleId || !bundleId->isString()) {
-            return invalidArguments("Bundle ID is required");
+    return run(std::move(*args));
+}
+
+MethodResult tooManyKeys(const char* what) {
+    return MethodResult::error(hostchannel::code::kTooManyKeys,
+                               "At most " + std::to_string(kMaxKeystrokeKeys) + " " + what);
+}
+
+using hostchannel::Method;
+
+// In the contract's order; each method once.
+constexpr std::array<Route, hostchannel::kMethodCount> kRoutes{{
+    {Method::GetPlatformVersion,
+     [](HostreachPlugin& p, const Value&) { return p.getPlatformVersion(); }},
+    {Method::GetActiveApplication,
+     [](HostreachPlugin& p, const Value&) { return p.getActiveApplication(); }},
+    {Method::ActivateApplication,
+     [](HostreachPlugin& p, const Value& v) {
+         return decoded<hostchannel::ActivateApplicationArgs>(
+             v, [&](const auto& a) { return p.activateApplication(a.bundleId); });
+     }},
+    {Method::GetRunningApplications,
+     [](HostreachPlugin& p, const Value&) { return p.getRunningApplications(); }},
+    {Method::TypeText,
+     [](HostreachPlugin& p, const Value& v) {
+         return decoded<hostchannel::TypeTextArgs>(
+             v, [&](const auto& a) { return p.typeText(a.text); });
+     }},
+    {Method::CancelTyping, [](HostreachPlugin& p, const Value&) { return p.cancelTyping(); }},
+    {Method::GetChromeTabsInfo,
+     [](HostreachPlugin& p, const Value&) { return p.getChromeTabsInfo(); }},
+    {Method::ActivateChromeTab,
+     [](HostreachPlugin& p, const Value& v) {
+         return decoded<hostchannel::ActivateChromeTabArgs>(
+             v, [&](const auto& a) { return p.activateChromeTab(a.tabIndex); });
+     }},
+    {Method::SimulateKeystroke,
+     [](HostreachPlugin& p, const Value& v) {
+         return decoded<hostchannel::SimulateKeystrokeArgs>(v, [&](const auto& a) {
+             if (a.keys.size() > kMaxKeystrokeKeys) {
+                 return tooManyKeys("keys can be pressed in one call");
+             }
+             // Each modifier is held down and let go around every key: as many as keys at most.
+             if (a.modifiers.size() > kMaxKeystrokeKeys) {
+                 return tooManyKeys("modifiers can be held in one call");
+             }
+             return p.simulateKeystroke(a.keys, a.modifiers);
+         });
+     }},
+    {Method::GetPermissions,
+     [](HostreachPlugin& p, const Value& v) {
+         return decoded<hostchannel::GetPermissionsArgs>(
+             v, [&](const auto& a) { return p.getPermissions(a.promptForAccessibility); });
+     }},
+}};
+
+constexpr bool routesFollowTheContract() {
+    for (std::size_t i = 0; i < kRoutes.size(); ++i) {
+        if (kRoutes[i].method != static_cast<Method>(i) || kRoutes[i].handler == nullptr) {
+            return false;
         }
-        return activateApplication(bundleId->asString());
     }
-    if (method == "getRunningApplications") {
-        return getRunningApplications();
+    return true;
+}
+static_assert(routesFollowTheContract(), "one route per method, in the contract's order");
+
+}  // namespace
+
+MethodResult HostreachPlugin::dispatch(const MethodCall& call) {
+    const std::optional<Method> method = hostchannel::methodNamed(call.method);
+    if (!method) {
+        return MethodResult::notImplemented();
     }
-    if (method == "typeText") {
-        const Value* text = argument(args, "text");
-        if (!text || !text->isString()) {
-            return invalidArguments("Text is required");
-        }
-        return typeText(text->asString());
-    }
-    if (method == "getChromeTabsInfo") {
-        return getChromeTabsInfo();
-    }
-    if (method == "activateChromeTab") {
-        const Value* tabIndex = argument(args, "tabIndex");
-        if (!tabIndex || !tabIndex->isInt()) {
-            return invalidArguments("Tab index is required");
-        }
-        return activateChromeTab(tabIndex->asInt());
-    }
-    if (method == "simulateKeystroke") {
-        const Value* keys = argument(args, "keys");
-        if (!keys || !keys->isStringList()) {
-            return invalidArguments("Keys array is required");
-        }
-        if (keys->asList().size() > kMaxKeystrokeKeys) {
-            return MethodResult::error("TOO_MANY_KEYS", "At most " +
-                                                            std::to_string(kMaxKeystrokeKeys) +
-                                                            " keys can be pressed in one call");
-        }
-        std::vector<std::string> modifiers;
-        if (const Value* m = argument(args, "modifiers"); m && m->isStringList()) {
-            // Each modifier is held down and let go around every key: as many as keys at most.
-            if (m->asList().size() > kMaxKeystrokeKeys) {
-                return MethodResult::error("TOO_MANY_KEYS",
-                                           "At most " + std::to_string(kMaxKeystrokeKeys) +
-                                               " modifiers can be held in one call");
-            }
-            modifiers = toStrings(m->asList());
-        }
-        return simulateKeystroke(toStrings(keys->asList()), modifiers);
-    }
-    if (method == "getPermissions") {
-        // Optional; anything but true means no prompt.
-        const Value* prompt = argument(args, "promptForAccessibility");
-        return getPermissions(prompt && prompt->isBool() && prompt->asBool());
-    }
-    return MethodResult::notImplemented();
+    return kRoutes[static_cast<std::size_t>(*method)].handler(*this, call.arguments);
 }
 
 MethodResult HostreachPlugin::getPlatformVersion() {
@@ -198,7 +221,8 @@ ValueMap HostreachPlugin::applicationInfo(const RunningApplication& app) {
 MethodResult HostreachPlugin::getActiveApplication() {
     const auto app = m_system->frontmostApplication();
     if (!app) {
-        return MethodResult::error("NO_ACTIVE_APP", "Could not get active application");
+        return MethodResult::error(hostchannel::code::kNoActiveApp,
+                                   "Could not get active application");
     }
     return MethodResult::success(applicationInfo(*app));
 }

@@ -14,6 +14,7 @@
 
 #include "hostreach/host_system.h"
 #include "hostreach/hostreach_export.h"
+#include "toolkit/host_channel.h"
 #include "toolkit/method_channel.h"
 
 namespace deskhand {
@@ -29,7 +30,7 @@ struct KeyInfo {
 
 class HOSTREACH_EXPORT HostreachPlugin : public toolkit::MethodCallDelegate {
 public:
-    static constexpr const char* kChannelName = "hostreach";
+    static constexpr const char* kChannelName = hostchannel::kChannelName;
     // The workspace's default launch options (launch asynchronously).
     static constexpr std::uint32_t kLaunchOptions = 0x10000;
     // The side of the square image an application's icon is drawn into, in points.
@@ -80,6 +81,10 @@ public:
 
     // Text typing.
     toolkit::MethodResult typeText(const std::string& text);
+    // Answers every "typeText" call still waiting for an earlier paste's restore with
+    // "CANCELLED", typing none of them; replies how many there were. Calls made afterwards
+    // type as usual.
+    toolkit::MethodResult cancelTyping();
     bool pasteTextViaClipboard(const std::string& text);
     bool pasteCharacter(const std::string& character);
     bool typeCharacter(const std::string& character);

@@ -5,6 +5,7 @@
 #include "hostreach/key_codes.h"
 #include "hostreach/keyboard_layout.h"
 #include "hostreach/unicode_text.h"
+#include "toolkit/host_channel.h"
 
 namespace deskhand {
 
@@ -15,7 +16,8 @@ namespace {
 constexpr std::chrono::microseconds kKeyPause{10000};
 
 MethodResult modifierEventsFailed() {
-    return MethodResult::error("EVENT_CREATION_FAILED", "Failed to create modifier key events");
+    return MethodResult::error(hostchannel::code::kEventCreationFailed,
+                               "Failed to create modifier key events");
 }
 
 }  // namespace
@@ -46,7 +48,8 @@ KeyCode HostreachPlugin::layoutKeyCode(std::string_view character, KeyCode usCod
 MethodResult HostreachPlugin::simulateKeystroke(const std::vector<std::string>& keys,
                                                 const std::vector<std::string>& modifiers) {
     if (keys.empty()) {
-        return MethodResult::error("INVALID_ARGUMENTS", "At least one key must be provided");
+        return MethodResult::error(hostchannel::code::kInvalidArguments,
+                                   "At least one key must be provided");
     }
 
     // Every modifier word is resolved before anything is posted.
@@ -55,15 +58,32 @@ MethodResult HostreachPlugin::simulateKeystroke(const std::vector<std::string>& 
     for (const auto& word : modifiers) {
         const auto modifier = modifierForWord(unicodetext::toLowerCase(word));
         if (!modifier) {
-            return MethodResult::error("INVALID_MODIFIER", "Unknown modifier: " + word);
+            return MethodResult::error(hostchannel::code::kInvalidModifier,
+                                       "Unknown modifier: " + word);
         }
         held.push_back(modifier->keyCode);
         flags |= modifier->flag;
     }
+    // So is every key name: an unknown one anywhere leaves the whole combination unpressed
+    // (no modifier tapped on its own, no key before it pressed).
+    std::vector<KeyCode> codes;
+    codes.reserve(keys.size());
+    for (const auto& name : keys) {
+        auto code = getKeyCode(name);
+        if (!code) {
+            return MethodResult::error(hostchannel::code::kInvalidKey, "Unknown key: " + name);
+        }
+        // Letters, digits and punctuation: the key that types them on the active layout.
+        const std::string lowerName = unicodetext::toLowerCase(name);
+        if (const auto character = characterForKeyName(lowerName)) {
+            code = layoutKeyCode(*character, *code);
+        }
+        codes.push_back(*code);
+    }
     // Without the permission the system drops synthetic events without a word: say so
     // instead of reporting a key press that never happened.
     if (!m_system->isProcessTrusted()) {
-        return MethodResult::error("ACCESSIBILITY_PERMISSION_REQUIRED",
+        return MethodResult::error(hostchannel::code::kAccessibilityPermissionRequired,
                                    kKeysNeedAccessibilityMessage);
     }
 
@@ -87,22 +107,13 @@ MethodResult HostreachPlugin::simulateKeystroke(const std::vector<std::string>& 
         ++pressed;
     }
 
-    for (const auto& name : keys) {
-        auto code = getKeyCode(name);
-        if (!code) {
-            releasePressed();
-            return MethodResult::error("INVALID_KEY", "Unknown key: " + name);
-        }
-        // Letters, digits and punctuation: the key that types them on the active layout.
-        const std::string lowerName = unicodetext::toLowerCase(name);
-        if (const auto character = characterForKeyName(lowerName)) {
-            code = layoutKeyCode(*character, *code);
-        }
-        auto down = system.createKeyboardEvent(*code, true);
-        auto up = system.createKeyboardEvent(*code, false);
+    for (const KeyCode code : codes) {
+        auto down = system.createKeyboardEvent(code, true);
+        auto up = system.createKeyboardEvent(code, false);
         if (!down || !up) {
             releasePressed();
-            return MethodResult::error("EVENT_CREATION_FAILED", "Failed to create keyboard events");
+            return MethodResult::error(hostchannel::code::kEventCreationFailed,
+                                       "Failed to create keyboard events");
         }
         down->setFlags(flags);
         up->setFlags(flags);

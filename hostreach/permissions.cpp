@@ -2,6 +2,7 @@
 // Google Chrome may be scripted, asked without prompting anybody.
 #include "hostreach/chrome_scripts.h"
 #include "hostreach/hostreach_plugin.h"
+#include "toolkit/host_channel.h"
 
 namespace deskhand {
 
@@ -37,14 +38,14 @@ MethodResult HostreachPlugin::getPermissions(bool promptForAccessibility) {
         trusted = system.isProcessTrusted();
     }
     ValueMap reply;
-    reply.set("accessibility", trusted);
-    reply.set("chromeAutomation",
+    reply.set(hostchannel::permission::kAccessibility, trusted);
+    reply.set(hostchannel::permission::kChromeAutomation,
               automationText(system.automationPermission(chromescripts::kChromeBundleId)));
     if (auto url = system.privacySettingsUrl(PrivacyPane::Accessibility)) {
-        reply.set("accessibilitySettingsUrl", *url);
+        reply.set(hostchannel::permission::kAccessibilitySettingsUrl, *url);
     }
     if (auto url = system.privacySettingsUrl(PrivacyPane::Automation)) {
-        reply.set("automationSettingsUrl", *url);
+        reply.set(hostchannel::permission::kAutomationSettingsUrl, *url);
     }
     return MethodResult::success(std::move(reply));
 }

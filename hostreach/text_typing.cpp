@@ -6,6 +6,7 @@
 #include "hostreach/hostreach_plugin.h"
 #include "hostreach/key_codes.h"
 #include "hostreach/unicode_text.h"
+#include "toolkit/host_channel.h"
 
 namespace deskhand {
 
@@ -59,10 +60,11 @@ void restorePasteboard(HostSystem& system, const std::vector<PasteboardItem>& sa
 
 MethodResult HostreachPlugin::typeText(const std::string& text) {
     if (text.empty()) {
-        return MethodResult::error("EMPTY_TEXT", "Text cannot be empty");
+        return MethodResult::error(hostchannel::code::kEmptyText, "Text cannot be empty");
     }
     if (!m_system->isProcessTrusted()) {
-        return MethodResult::error("ACCESSIBILITY_PERMISSION_REQUIRED", kAccessibilityMessage);
+        return MethodResult::error(hostchannel::code::kAccessibilityPermissionRequired,
+                                   kAccessibilityMessage);
     }
     if (pasteTextViaClipboard(text)) {
         return MethodResult::success(true);
@@ -70,13 +72,14 @@ MethodResult HostreachPlugin::typeText(const std::string& text) {
     const auto characters = unicodetext::graphemeClusters(text);
     if (characters.size() > kMaxCharacterTypingLength) {
         return MethodResult::error(
-            "TEXT_TOO_LONG",
+            hostchannel::code::kTextTooLong,
             "Text too long to type character by character: " + std::to_string(characters.size()) +
                 " characters (at most " + std::to_string(kMaxCharacterTypingLength) + ")");
     }
     for (const auto& character : characters) {
         if (!typeCharacter(character)) {
-            return MethodResult::error("TYPE_FAILED", "Failed to type character: " + character);
+            return MethodResult::error(hostchannel::code::kTypeFailed,
+                                       "Failed to type character: " + character);
         }
         m_system->pause(kCharacterPause);
     }

@@ -1,7 +1,7 @@
 #include "runner/plugins.h"
 
+#include "hostreach/host_system.h"
 #include "hostreach/hostreach_plugin.h"
-#include "runner/host_backend.h"
 #include "toolkit/method_channel.h"
 
 namespace deskhand {
@@ -41,7 +41,7 @@ void registerPlugins(toolkit::PluginRegistry& registry, std::string& hostBackend
     UpdaterPlugin::registerWithRegistrar(registry.registrarForPlugin("UpdaterPlugin"));
     SharedPreferencesPlugin::registerWithRegistrar(
         registry.registrarForPlugin("SharedPreferencesPlugin"));
-    HostBackend backend = chooseHostBackend();
+    HostBackend backend = createHostBackend();
     hostBackendName = backend.name;
     HostreachPlugin::registerWithRegistrar(registry.registrarForPlugin("HostreachPlugin"),
                                            std::move(backend.system));

@@ -13,8 +13,9 @@ namespace deskhand {
 // auto-update component, the preferences store, the host bridge, the URL launcher.
 const std::vector<std::string>& pluginKeys();
 
-// Registers the four plugins with the registry, in order. hostBackendName receives the host
-// bridge's backend ("macOS", "X11", "stub") for the console line.
+// Registers the four plugins with the registry, in order. hostBackendName receives the name
+// the host bridge gives its backend (createHostBackend(): "macOS", "X11 (display :0)", "stub")
+// for the console line.
 void registerPlugins(toolkit::PluginRegistry& registry, std::string& hostBackendName);
 
 }  // namespace deskhand

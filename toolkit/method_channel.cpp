@@ -32,6 +32,7 @@ struct Messenger::Impl {
 
     // One call in flight: what was asked, who waits for the answer, and the answer once given.
     struct PendingCall {
+        CallId id;
         Impl* messenger;
         std::weak_ptr<bool> messengerAlive;
         std::string channel;
@@ -49,6 +50,9 @@ struct Messenger::Impl {
     QObject context;
     std::map<std::string, std::shared_ptr<MethodCallDelegate>> delegates;
     std::deque<Delivery> pending;
+    // Calls not yet handed to their delegate, which can still be withdrawn.
+    std::map<CallId, std::weak_ptr<PendingCall>> undelivered;
+    CallId lastId = 0;
     bool posted = false;
     // Tells a running drain, and answers given late, that the messenger is gone.
     std::shared_ptr<bool> alive = std::make_shared<bool>(true);
@@ -90,6 +94,12 @@ struct Messenger::Impl {
     }
 
     void dispatch(std::shared_ptr<PendingCall> call) {
+        undelivered.erase(call->id);
+        if (call->result) {
+            // Withdrawn: its caller gets the reply it was given instead.
+            enqueue(std::move(call), true);
+            return;
+        }
         const auto it = delegates.find(call->channel);
         if (it == delegates.end()) {
             call->result.emplace(MethodResult::notImplemented());
@@ -133,10 +143,29 @@ bool Messenger::hasDelegate(const std::string& channel) const {
     return d->delegates.count(channel) != 0;
 }
 
-void Messenger::invokeMethod(const std::string& channel, MethodCall call, ResultCallback onReply) {
-    d->enqueue(std::make_shared<Impl::PendingCall>(Impl::PendingCall{
-                   d.get(), d->alive, channel, std::move(call), std::move(onReply), std::nullopt}),
-               false);
+CallId Messenger::invokeMethod(const std::string& channel, MethodCall call,
+                               ResultCallback onReply) {
+    const CallId id = ++d->lastId;
+    auto pending = std::make_shared<Impl::PendingCall>(Impl::PendingCall{
+        id, d.get(), d->alive, channel, std::move(call), std::move(onReply), std::nullopt});
+    d->undelivered.emplace(id, pending);
+    d->enqueue(std::move(pending), false);
+    return id;
+}
+
+bool Messenger::withdrawCall(CallId id, MethodResult reply) {
+    const auto it = d->undelivered.find(id);
+    if (it == d->undelivered.end()) {
+        return false;
+    }
+    const std::shared_ptr<Impl::PendingCall> call = it->second.lock();
+    d->undelivered.erase(it);
+    if (!call || call->result) {
+        return false;
+    }
+    // Its delivery is still queued: there it turns into this reply.
+    call->result.emplace(std::move(reply));
+    return true;
 }
 
 Messenger& Messenger::shared() {

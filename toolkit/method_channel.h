@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -72,6 +73,9 @@ private:
 // Called exactly once with the call's result.
 using ResultCallback = std::function<void(MethodResult)>;
 
+// Names one call sent with Messenger::invokeMethod (never 0).
+using CallId = std::uint64_t;
+
 // The receiving side of a channel: handles each call and answers it through the callback,
 // exactly once, now or later (on the main event loop).
 class MethodCallDelegate {
@@ -99,7 +103,11 @@ public:
     // Sends a call. A channel without a delegate answers not-implemented. The reply is
     // delivered asynchronously; if the delegate answers more than once, only the first reply
     // is delivered.
-    void invokeMethod(const std::string& channel, MethodCall call, ResultCallback onReply);
+    CallId invokeMethod(const std::string& channel, MethodCall call, ResultCallback onReply);
+    // Takes back a call that has not been handed to its delegate yet: the delegate never sees
+    // it, and its caller gets `reply` instead, delivered like any reply. False when the call
+    // has already been handed over (or is unknown).
+    bool withdrawCall(CallId id, MethodResult reply);
 
     // The messenger that the running program's plugins and core share.
     static Messenger& shared();
@@ -118,9 +126,9 @@ public:
     const std::string& name() const { return m_name; }
     Messenger& messenger() const { return *m_messenger; }
 
-    void invokeMethod(std::string method, Value arguments, ResultCallback onReply) const {
-        m_messenger->invokeMethod(m_name, MethodCall{std::move(method), std::move(arguments)},
-                                  std::move(onReply));
+    CallId invokeMethod(std::string method, Value arguments, ResultCallback onReply) const {
+        return m_messenger->invokeMethod(
+            m_name, MethodCall{std::move(method), std::move(arguments)}, std::move(onReply));
     }
     void setMethodCallDelegate(std::shared_ptr<MethodCallDelegate> delegate) const {
         m_messenger->setMethodCallDelegate(m_name, std::move(delegate));

@@ -13,12 +13,11 @@
 #include <string>
 #include <vector>
 
-// Brings in Xlib, whose macros clash with the headers above: it comes last.
-#include "tests/startup/x11_session.h"
+#include "tests/support/x_session.h"
 
 namespace {
 
-using namespace deskhand::x11session;
+using deskhand::xsession::XServer;
 
 // VmHWM of a running process, in KiB; 0 when it cannot be read.
 long peakResidentKib(qint64 pid) {
@@ -49,7 +48,7 @@ int main(int argc, char** argv) {
                 {QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"),
                  QStringLiteral("--data"), data.path()});
     std::string address;
-    pumpUntil([&] {
+    deskhand::xsession::pumpUntil([&] {
         if (!relay.canReadLine())
             return relay.state() == QProcess::NotRunning;
         const QByteArray line = relay.readLine().trimmed();
@@ -57,8 +56,8 @@ int main(int argc, char** argv) {
             address = "localhost:" + line.mid(23).toStdString();
         return !address.empty();
     });
-    VirtualDisplay x;
-    if (address.empty() || !x.display()) {
+    XServer x;
+    if (address.empty() || !x.start({.screen = "1024x768x24", .windowManager = false})) {
         std::fprintf(stderr, "bench_startup: the relay or Xvfb did not start\n");
         return 1;
     }
@@ -85,10 +84,10 @@ int main(int argc, char** argv) {
         QElapsedTimer clock;
         clock.start();
         deskhand.start(QStringLiteral(DESKHAND_PROGRAM), QStringList());
-        std::optional<Window> window;
-        const bool up = pumpUntil([&] {
-            window = findDeskhandWindow(x.display());
-            return window && pixelsOffBackground(x.display(), *window) > 100;
+        std::optional<unsigned long> window;
+        const bool up = deskhand::xsession::pumpUntil([&] {
+            window = x.findWindowNamed("Deskhand");
+            return window && x.pixelsOffBackground(*window) > 100;
         });
         const double toWindow = static_cast<double>(clock.nsecsElapsed()) / 1e6;
         if (!up) {
@@ -97,8 +96,8 @@ int main(int argc, char** argv) {
         }
         const double rss = static_cast<double>(peakResidentKib(deskhand.processId())) / 1024.0;
         clock.restart();
-        closeWindow(x.display(), *window);
-        pumpUntil([&] { return deskhand.state() == QProcess::NotRunning; });
+        x.closeWindow(*window);
+        deskhand::xsession::pumpUntil([&] { return deskhand.state() == QProcess::NotRunning; });
         const double toExit = static_cast<double>(clock.nsecsElapsed()) / 1e6;
         std::printf("%-4d %16.1f %16.1f %14.1f\n", run, toWindow, toExit, rss);
         shown.push_back(toWindow);

@@ -75,6 +75,9 @@ void FulfillmentEngine::dispose() {
     // A resumed pause may end the last task holding the engine; stay alive until the end.
     const auto keep = weak_from_this().lock();
     stopMonitoring();
+    // Texts not typed yet (perhaps passwords) must not reach the front application once the
+    // signed-in period is over.
+    m_bridge.cancelTyping();
     m_messageSubscription.cancel();
     m_connection->removeListener(m_changeListener);
     m_changeListener = 0;

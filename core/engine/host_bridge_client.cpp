@@ -6,6 +6,8 @@
 
 namespace deskhand {
 
+using hostchannel::Method;
+using hostchannel::methodName;
 using toolkit::MethodResult;
 using toolkit::Value;
 using toolkit::ValueList;
@@ -100,16 +102,14 @@ bool boolReply(const Value& reply, const char* method) {
     return reply.asBool();
 }
 
-ValueList textList(std::vector<std::string> texts) {
-    ValueList out;
-    out.reserve(texts.size());
-    for (auto& t : texts) {
-        out.emplace_back(std::move(t));
-    }
-    return out;
-}
-
 }  // namespace
+
+Task<bool> HostBridgeClient::booleanCall(Method method, Value arguments) {
+    const char* name = methodName(method);
+    toolkit::MethodResult result = co_await callChannel(channel(), name, std::move(arguments));
+    const Value reply = successValue(std::move(result), name);
+    co_return boolReply(reply, name);
+}
 
 const toolkit::MethodChannel& HostBridgeClient::channel() {
     static const toolkit::MethodChannel* instance =
@@ -118,7 +118,7 @@ const toolkit::MethodChannel& HostBridgeClient::channel() {
 }
 
 Task<std::optional<ApplicationMap>> HostBridgeClient::getActiveApplication() const {
-    constexpr const char* method = "getActiveApplication";
+    const char* method = methodName(Method::GetActiveApplication);
     Value reply = successValue(co_await callChannel(channel(), method), method);
     if (reply.isNull()) {
         co_return std::nullopt;
@@ -130,7 +130,7 @@ Task<std::optional<ApplicationMap>> HostBridgeClient::getActiveApplication() con
 }
 
 Task<std::vector<ApplicationMap>> HostBridgeClient::getRunningApplications() const {
-    constexpr const char* method = "getRunningApplications";
+    const char* method = methodName(Method::GetRunningApplications);
     Value reply = successValue(co_await callChannel(channel(), method), method);
     std::vector<ApplicationMap> out;
     for (auto& map : mapList(reply, method)) {
@@ -140,54 +140,69 @@ Task<std::vector<ApplicationMap>> HostBridgeClient::getRunningApplications() con
 }
 
 Task<std::vector<TabMap>> HostBridgeClient::getChromeTabsInfo() const {
-    constexpr const char* method = "getChromeTabsInfo";
+    const char* method = methodName(Method::GetChromeTabsInfo);
     Value reply = successValue(co_await callChannel(channel(), method), method);
     co_return mapList(reply, method);
 }
 
 Task<bool> HostBridgeClient::activateApplication(std::string bundleId) const {
-    constexpr const char* method = "activateApplication";
-    Value arguments(ValueMap{{"bundleId", Value(std::move(bundleId))}});
-    const Value reply =
-        successValue(co_await callChannel(channel(), method, std::move(arguments)), method);
-    co_return boolReply(reply, method);
+    return call(hostchannel::ActivateApplicationArgs{std::move(bundleId)});
 }
 
 Task<bool> HostBridgeClient::activateChromeTab(std::int64_t tabIndex) const {
-    constexpr const char* method = "activateChromeTab";
-    Value arguments(ValueMap{{"tabIndex", Value(tabIndex)}});
-    const Value reply =
-        successValue(co_await callChannel(channel(), method, std::move(arguments)), method);
-    co_return boolReply(reply, method);
+    return call(hostchannel::ActivateChromeTabArgs{tabIndex});
 }
 
 Task<bool> HostBridgeClient::typeText(std::string text) const {
-    constexpr const char* method = "typeText";
-    Value arguments(ValueMap{{"text", Value(std::move(text))}});
-    const Value reply =
-        successValue(co_await callChannel(channel(), method, std::move(arguments)), method);
+    const char* method = methodName(Method::TypeText);
+    const std::shared_ptr<std::set<toolkit::CallId>> calls = m_typingCalls;
+    toolkit::CallId id = 0;
+    // (Arguments and callback are built apart: g++ 12 mishandles temporaries across co_await.)
+    Value arguments = hostchannel::TypeTextArgs{std::move(text)}.toValue();
+    ChannelCallAwaiter::SentCallback onSent = [calls, &id](toolkit::CallId sent) {
+        id = sent;
+        calls->insert(sent);
+    };
+    toolkit::MethodResult result =
+        co_await callChannel(channel(), method, std::move(arguments), std::move(onSent));
+    calls->erase(id);
+    const Value reply = successValue(std::move(result), method);
     co_return boolReply(reply, method);
+}
+
+void HostBridgeClient::cancelTyping() const {
+    // With every typing call of this instance answered, nothing of it is left to cancel.
+    if (m_typingCalls->empty()) {
+        return;
+    }
+    const std::set<toolkit::CallId> calls = std::move(*m_typingCalls);
+    m_typingCalls->clear();
+    bool reachedTheBridge = false;
+    for (const toolkit::CallId id : calls) {
+        if (!channel().messenger().withdrawCall(
+                id, MethodResult::error(hostchannel::code::kCancelled,
+                                        "Typing was cancelled before this text reached the "
+                                        "bridge"))) {
+            reachedTheBridge = true;
+        }
+    }
+    if (reachedTheBridge) {
+        // A call the bridge has and has not answered waits there for an earlier paste's
+        // restore. The cancellation is delivered after every call sent before it; the count it
+        // replies is not needed.
+        channel().invokeMethod(methodName(Method::CancelTyping), Value(), nullptr);
+    }
 }
 
 Task<bool> HostBridgeClient::simulateKeystroke(std::vector<std::string> keys,
                                                std::vector<std::string> modifiers) const {
-    constexpr const char* method = "simulateKeystroke";
-    ValueMap map;
-    map.set("keys", textList(std::move(keys)));
-    map.set("modifiers", textList(std::move(modifiers)));
-    const Value reply =
-        successValue(co_await callChannel(channel(), method, Value(std::move(map))), method);
-    co_return boolReply(reply, method);
+    return call(hostchannel::SimulateKeystrokeArgs{std::move(keys), std::move(modifiers)});
 }
 
 Task<HostPermissions> HostBridgeClient::getPermissions(bool promptForAccessibility) const {
-    constexpr const char* method = "getPermissions";
-    ValueMap map;
-    if (promptForAccessibility) {
-        map.set("promptForAccessibility", true);
-    }
-    Value reply =
-        successValue(co_await callChannel(channel(), method, Value(std::move(map))), method);
+    const hostchannel::GetPermissionsArgs args{promptForAccessibility};
+    const char* method = methodName(args.kMethod);
+    Value reply = successValue(co_await callChannel(channel(), method, args.toValue()), method);
     HostPermissions permissions;
     if (reply.isNull()) {
         co_return permissions;
@@ -196,16 +211,19 @@ Task<HostPermissions> HostBridgeClient::getPermissions(bool promptForAccessibili
         wrongKind(method, "a map", reply);
     }
     const ValueMap& fields = reply.asMap();
-    if (const Value* v = fields.find("accessibility"); v && v->isBool()) {
+    if (const Value* v = fields.find(hostchannel::permission::kAccessibility); v && v->isBool()) {
         permissions.accessibility = v->asBool();
     }
-    if (const Value* v = fields.find("chromeAutomation"); v && v->isString()) {
+    if (const Value* v = fields.find(hostchannel::permission::kChromeAutomation);
+        v && v->isString()) {
         permissions.chromeAutomation = v->asString();
     }
-    if (const Value* v = fields.find("accessibilitySettingsUrl"); v && v->isString()) {
+    if (const Value* v = fields.find(hostchannel::permission::kAccessibilitySettingsUrl);
+        v && v->isString()) {
         permissions.accessibilitySettingsUrl = v->asString();
     }
-    if (const Value* v = fields.find("automationSettingsUrl"); v && v->isString()) {
+    if (const Value* v = fields.find(hostchannel::permission::kAutomationSettingsUrl);
+        v && v->isString()) {
         permissions.automationSettingsUrl = v->asString();
     }
     co_return permissions;

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -10,6 +12,7 @@
 #include "core/engine/keypad_json.h"
 #include "core/platform/task.h"
 #include "toolkit/channel_value.h"
+#include "toolkit/host_channel.h"
 #include "toolkit/method_channel.h"
 
 namespace deskhand {
@@ -77,13 +80,14 @@ struct HostPermissions {
     bool operator==(const HostPermissions&) const = default;
 };
 
-// The core's side of the channel "hostreach". Holds no state: every instance forwards to the one
-// channel object on the shared messenger. Each operation sends one call and completes with the
-// decoded reply; an error or not-implemented reply throws HostBridgeError, a reply of the wrong
-// kind HostBridgeReplyError.
+// The core's side of the channel "hostreach". Every instance forwards to the one channel object
+// on the shared messenger; the only state an instance holds is the list of its own "typeText"
+// calls not yet answered, so that cancelTyping() can take them back. Each operation sends one
+// call and completes with the decoded reply; an error or not-implemented reply throws
+// HostBridgeError, a reply of the wrong kind HostBridgeReplyError.
 class HostBridgeClient {
 public:
-    static constexpr const char* kChannelName = "hostreach";
+    static constexpr const char* kChannelName = hostchannel::kChannelName;
 
     // Nothing when the bridge replies null.
     Task<std::optional<ApplicationMap>> getActiveApplication() const;
@@ -95,14 +99,33 @@ public:
     Task<bool> activateApplication(std::string bundleId) const;
     Task<bool> activateChromeTab(std::int64_t tabIndex) const;
     Task<bool> typeText(std::string text) const;
+    // Cancels the typing this instance asked for and that has not been done yet: a call still
+    // on its way to the bridge is taken back, and the bridge answers the calls waiting there
+    // (for an earlier paste's restore) without typing them. Each of those calls fails with
+    // HostBridgeError "CANCELLED". Later calls type as usual.
+    void cancelTyping() const;
     Task<bool> simulateKeystroke(std::vector<std::string> keys,
                                  std::vector<std::string> modifiers) const;
     // With promptForAccessibility the system is asked to show its Accessibility prompt when
     // that permission is missing. A null reply means nothing is known to be missing.
     Task<HostPermissions> getPermissions(bool promptForAccessibility = false) const;
 
+    // A call of the contract whose reply is a boolean (false for null), with its argument map
+    // (a type of toolkit/host_channel.h): a new method of that kind needs no operation here.
+    template <class Args>
+    Task<bool> call(const Args& args) const {
+        return booleanCall(Args::kMethod, args.toValue());
+    }
+
     // The one channel object, created on first use on toolkit::Messenger::shared().
     static const toolkit::MethodChannel& channel();
+
+private:
+    static Task<bool> booleanCall(hostchannel::Method method, toolkit::Value arguments);
+    // The identifiers of this instance's typing calls not yet answered (shared with the calls,
+    // which may outlive the instance).
+    std::shared_ptr<std::set<toolkit::CallId>> m_typingCalls =
+        std::make_shared<std::set<toolkit::CallId>>();
 };
 
 // The keypad record of an application, against the frontmost application (members "id",

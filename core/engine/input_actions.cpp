@@ -195,7 +195,11 @@ Task<> FulfillmentEngine::handleOpen(std::string uri, Message message) {
                 uri.replace(*tilde, 1, homeText.empty() ? std::string() : homeText.substr(1));
             }
         }
-        const QUrl parsed = parseUri(uri);
+        // A text that is an absolute path ("~" become the home folder, or "/Users/me/x") names
+        // a local file or folder; as a URI it would have no scheme, which no opener takes.
+        const bool localPath = !uri.empty() && uri.front() == '/';
+        const QUrl parsed =
+            localPath ? QUrl::fromLocalFile(QString::fromStdString(uri)) : parseUri(uri);
         // The empty text is a well-formed (empty) URI reference; QUrl calls it empty, not valid.
         // No application takes it, which the opener reports.
         if (!parsed.isValid() && !uri.empty()) {
@@ -207,6 +211,13 @@ Task<> FulfillmentEngine::handleOpen(std::string uri, Message message) {
         consolelog::write("scheme: " + parsed.scheme().toStdString());
         consolelog::write("Going to open uri: " + uri);
         consolelog::write("Parsed uri: " + parsed.toString().toStdString());
+        if (parsed.isLocalFile() && !UrlOpener::instance().canOpenUrl(parsed)) {
+            // Said as such, not as "no application can handle this URL".
+            const std::string path = parsed.toLocalFile().toStdString();
+            engineLog("Error opening " + uri + ": no such file or directory", devlog::kError);
+            sendError("Error opening URI: No such file or directory: " + path, message);
+            co_return;
+        }
         if (UrlOpener::instance().openUrl(parsed, UrlOpenMode::PlatformDefault)) {
             sendSuccess(Json::object(), message);
         } else {

@@ -1,7 +1,8 @@
 #include "core/platform/url_opener.h"
 
-#include <QDesktopServices>
 #include <QFileInfo>
+
+#include "core/platform/system/url_handover.h"
 
 namespace deskhand {
 
@@ -35,13 +36,13 @@ bool DesktopUrlOpener::openUrl(const QUrl& url, UrlOpenMode mode) {
     if (!url.isValid() || url.scheme().isEmpty()) {
         return false;
     }
-    // With no in-program handlers registered, QDesktopServices always hands the URL to another
-    // application, which is what ExternalApplication asks for; PlatformDefault takes the same
-    // path and would also honour a handler the program registered for the scheme.
+    // The system's hand-over always reaches another application (this program registers no
+    // scheme of its own), which is what ExternalApplication asks for; PlatformDefault takes
+    // the same path.
     switch (mode) {
         case UrlOpenMode::ExternalApplication:
         case UrlOpenMode::PlatformDefault:
-            return QDesktopServices::openUrl(url);
+            return handUrlToSystem(url.toEncoded().toStdString());
     }
     return false;
 }

@@ -28,9 +28,10 @@ public:
     static void setInstance(UrlOpener* opener);
 };
 
-// The real opener, over QDesktopServices. The program registers no URL handlers of its own
-// (QDesktopServices::setUrlHandler), so both modes reach the application the system has
-// registered for the scheme: Launch Services on macOS, xdg-open and the portal on Linux.
+// The real opener, over the system's own hand-over (core/platform/system/url_handover.h): the
+// shared workspace on macOS, GIO's default application on Linux. Both modes reach the
+// application the system has registered for the URL, and true means one was started for it or
+// took it, not merely that a launcher process was started (as xdg-open is, whatever it finds).
 class DesktopUrlOpener final : public UrlOpener {
 public:
     bool canOpenUrl(const QUrl& url) const override;

@@ -138,8 +138,7 @@ protected:
         return window;
     }
     void bringForward(const TestWindow& window) {
-        world->x.activate(window.window());
-        EXPECT_TRUE(waitFor([&] { return world->x.activeWindow() == window.window(); }))
+        EXPECT_TRUE(world->x.activate(window.window()))
             << window.wmClass() << " did not come forward";
     }
 
@@ -254,7 +253,16 @@ TEST_F(DeskhandTest, LinksAndUrisReachTheLauncher) {
                    return u.find((home / "notes.txt").string()) != std::string::npos;
                }) != all.end();
     }));
-    // Refused links reach nothing.
+    // A path, also after "~", is a local file too.
+    const std::size_t opened = urls.urls().size();
+    EXPECT_EQ(command({{"type", "open"}, {"uri", "~/notes.txt"}}), kSuccess);
+    EXPECT_TRUE(waitFor([&] { return urls.urls().size() == opened + 1; }));
+    EXPECT_NE(urls.urls().back().find((home / "notes.txt").string()), std::string::npos)
+        << urls.urls().back();
+    // Refused links reach nothing; a scheme no application has is not reported as opened.
+    EXPECT_EQ(command({{"type", "open"}, {"uri", "x-deskhand-nobody:thing"}}),
+              Json::parse(R"({"success":false,"error":)"
+                          R"("Failed to open URL - no application can handle this URL"})"));
     const std::size_t before = urls.urls().size();
     EXPECT_EQ(command({{"type", "open_link"}, {"url", "ftp://example.com/file"}}),
               Json::parse(R"({"success":false,"error":"Invalid URL format"})"));
@@ -353,8 +361,7 @@ TEST_F(DeskhandTest, YamlPushedFromTheEditorIsWhatGetConfigReturnsAndTheKeypadIs
     ASSERT_TRUE(source->setClipboard(yaml));
     const unsigned long deskhandWindow = world->x.windowOfClass("Deskhand");
     ASSERT_NE(deskhandWindow, 0u);
-    world->x.activate(deskhandWindow);
-    ASSERT_TRUE(waitFor([&] { return world->x.activeWindow() == deskhandWindow; }));
+    ASSERT_TRUE(world->x.activate(deskhandWindow));
 
     ASSERT_TRUE(ui.click("Edit yaml"));
     ASSERT_TRUE(ui.find("Push to keypad"));

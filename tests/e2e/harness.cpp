@@ -20,12 +20,6 @@
 
 #include "tools/keypad/keypad_session.h"
 
-// clang-format off
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-// clang-format on
-
 namespace deskhand::e2e {
 
 namespace fs = std::filesystem;
@@ -226,138 +220,6 @@ Run runToEnd(const QString& program, const QStringList& args, milliseconds limit
     return run;
 }
 
-// ---- XSession
-
-struct XSession::XDisplay {
-    Display* display = nullptr;
-    ~XDisplay() {
-        if (display) {
-            XCloseDisplay(display);
-        }
-    }
-    Atom atom(const char* name) const { return XInternAtom(display, name, False); }
-    std::vector<unsigned long> windows(Window w, const char* property) const {
-        Atom type = None;
-        int format = 0;
-        unsigned long count = 0, after = 0;
-        unsigned char* raw = nullptr;
-        if (XGetWindowProperty(display, w, atom(property), 0, 4096, False, XA_WINDOW, &type,
-                               &format, &count, &after, &raw) != Success ||
-            !raw) {
-            return {};
-        }
-        std::vector<unsigned long> out;
-        if (format == 32) {
-            const auto* values = reinterpret_cast<const unsigned long*>(raw);
-            out.assign(values, values + count);
-        }
-        XFree(raw);
-        return out;
-    }
-};
-
-XSession::XSession() : m_x(std::make_unique<XDisplay>()) {}
-XSession::~XSession() {
-    m_x.reset();
-    m_wm.stop();
-    m_server.stop();
-}
-
-bool XSession::start(const std::string& screen) {
-    // -displayfd 1: the server picks a free display and prints its number when it is ready.
-    if (!m_server.start("Xvfb", {"-displayfd", "1", "-screen", "0", QString::fromStdString(screen),
-                                 "-nolisten", "tcp", "-noreset"})) {
-        return false;
-    }
-    const auto number = m_server.takeLine([](const std::string& l) { return !l.empty(); });
-    if (!number) {
-        std::cerr << "e2e: Xvfb printed no display: " << m_server.errorOutput() << "\n";
-        return false;
-    }
-    m_display = ":" + *number;
-    qputenv("DISPLAY", QByteArray::fromStdString(m_display));
-    setChildVariable("DISPLAY", QString::fromStdString(m_display));
-    m_x->display = XOpenDisplay(m_display.c_str());
-    if (!m_x->display) {
-        std::cerr << "e2e: cannot open display " << m_display << "\n";
-        return false;
-    }
-    if (!m_wm.start("openbox", {"--sm-disable"})) {
-        return false;
-    }
-    // The window manager is up when it announces itself on the root window, and manages
-    // windows once a probe window shows up in its client list.
-    Display* d = m_x->display;
-    const Window root = DefaultRootWindow(d);
-    if (!waitFor([&] {
-            return !m_x->windows(root, "_NET_SUPPORTING_WM_CHECK").empty() || !m_wm.running();
-        }) ||
-        !m_wm.running()) {
-        return false;
-    }
-    const auto managed = [&](Window w) {
-        const auto list = m_x->windows(root, "_NET_CLIENT_LIST");
-        return std::find(list.begin(), list.end(), w) != list.end();
-    };
-    bool ok = false;
-    // (A window mapped in the moment openbox finishes starting can be missed: map another.)
-    for (int attempt = 0; attempt < 20 && !ok; ++attempt) {
-        const Window probe = XCreateSimpleWindow(d, root, 0, 0, 10, 10, 0, 0, 0);
-        XMapWindow(d, probe);
-        XFlush(d);
-        ok = waitFor([&] { return managed(probe); }, milliseconds(1'500 + 500 * attempt));
-        XDestroyWindow(d, probe);
-        XSync(d, False);
-    }
-    return ok && waitFor([&] { return activeWindow() == 0 || m_wm.running(); });
-}
-
-unsigned long XSession::activeWindow() const {
-    const auto active = m_x->windows(DefaultRootWindow(m_x->display), "_NET_ACTIVE_WINDOW");
-    return active.empty() ? 0 : active.front();
-}
-
-std::string XSession::classOf(unsigned long window) const {
-    XClassHint hint{};
-    if (window == 0 || !XGetClassHint(m_x->display, window, &hint)) {
-        return {};
-    }
-    std::string out = hint.res_class ? hint.res_class : "";
-    XFree(hint.res_name);
-    XFree(hint.res_class);
-    return out;
-}
-
-std::vector<unsigned long> XSession::clientWindows() const {
-    return m_x->windows(DefaultRootWindow(m_x->display), "_NET_CLIENT_LIST");
-}
-
-unsigned long XSession::windowOfClass(const std::string& wmClass) const {
-    for (const auto w : clientWindows()) {
-        if (classOf(w) == wmClass) {
-            return w;
-        }
-    }
-    return 0;
-}
-
-void XSession::activate(unsigned long window) const {
-    XEvent event{};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = window;
-    event.xclient.message_type = m_x->atom("_NET_ACTIVE_WINDOW");
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = 2;  // from a pager
-    event.xclient.data.l[1] = CurrentTime;
-    XSendEvent(m_x->display, DefaultRootWindow(m_x->display), False,
-               SubstructureRedirectMask | SubstructureNotifyMask, &event);
-    XFlush(m_x->display);
-}
-
-bool XSession::screenshot(const std::string& pngPath) const {
-    return runToEnd("import", {"-window", "root", QString::fromStdString(pngPath)}).exitCode == 0;
-}
-
 bool typeKeys(const std::string& text) {
     return runToEnd("xdotool", {"type", "--delay", "30", "--", QString::fromStdString(text)})
                .exitCode == 0;
@@ -549,7 +411,18 @@ bool TestWindow::start() {
         return false;
     }
     m_window = Json::parse(*ready).value("window", 0ul);
-    return m_window != 0;
+    if (m_window == 0) {
+        return false;
+    }
+    const XSession* x = XSession::current();
+    return !x || waitFor([&] { return x->isManaged(m_window); });
+}
+
+TestWindow::~TestWindow() {
+    m_child.stop();
+    if (const XSession* x = XSession::current(); x && m_window != 0) {
+        x->waitUntilUnmanaged(m_window, milliseconds(10'000));
+    }
 }
 
 std::vector<Json> TestWindow::parsed() const {

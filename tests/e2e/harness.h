@@ -24,6 +24,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "tests/support/x_session.h"
+
 namespace deskhand::keypad {
 class KeypadSession;
 class KeypadStream;
@@ -102,33 +104,7 @@ struct Run {
 Run runToEnd(const QString& program, const QStringList& args, milliseconds limit = kPatience);
 
 // Xvfb with the openbox window manager; DISPLAY is set for this process and its children.
-class XSession {
-public:
-    XSession();
-    ~XSession();
-    bool start(const std::string& screen = "1280x800x24");
-    std::string display() const { return m_display; }
-
-    // The window the window manager calls active (_NET_ACTIVE_WINDOW), 0 for none.
-    unsigned long activeWindow() const;
-    // The WM_CLASS class of a window, or of the active one.
-    std::string classOf(unsigned long window) const;
-    // Managed client windows (_NET_CLIENT_LIST).
-    std::vector<unsigned long> clientWindows() const;
-    // The first managed window of a WM_CLASS class; 0 when there is none.
-    unsigned long windowOfClass(const std::string& wmClass) const;
-    // Asks the window manager to bring the window forward, as a pager does.
-    void activate(unsigned long window) const;
-    // A screenshot of the whole screen (imagemagick's import), for looking at a failure.
-    bool screenshot(const std::string& pngPath) const;
-
-private:
-    struct XDisplay;
-    std::unique_ptr<XDisplay> m_x;
-    Child m_server{"Xvfb"};
-    Child m_wm{"openbox"};
-    std::string m_display;
-};
+using XSession = xsession::XServer;
 
 // Key presses and typing through XTest, as a person at the keyboard (xdotool).
 bool typeKeys(const std::string& text);
@@ -189,6 +165,10 @@ private:
 class TestWindow {
 public:
     explicit TestWindow(std::string wmClass);
+    // Ends the window's program and waits until the window manager has let go of the window,
+    // so the next test starts on a screen without it.
+    ~TestWindow();
+    // Starts the program and waits until its window is managed.
     bool start();
     unsigned long window() const { return m_window; }
     pid_t pid() const { return m_child.pid(); }

@@ -31,8 +31,7 @@ XSession* HarnessTest::x = nullptr;
 TEST_F(HarnessTest, KeysReachTheActiveWindowWithTheirModifiersInOrder) {
     TestWindow window("KeysWindow");
     ASSERT_TRUE(window.start());
-    x->activate(window.window());
-    ASSERT_TRUE(waitFor([&] { return x->activeWindow() == window.window(); }));
+    ASSERT_TRUE(x->activate(window.window()));
     ASSERT_TRUE(window.waitForEvents("focus", 1));
 
     window.clear();
@@ -66,9 +65,11 @@ TEST_F(HarnessTest, TheWindowManagerTracksAndMovesTheActiveWindow) {
     }));
     EXPECT_EQ(x->windowOfClass("FirstWindow"), first.window());
     for (const TestWindow* w : {&first, &second, &first}) {
-        x->activate(w->window());
-        ASSERT_TRUE(waitFor([&] { return x->activeWindow() == w->window(); })) << w->wmClass();
-        EXPECT_EQ(x->classOf(x->activeWindow()), w->wmClass());
+        ASSERT_TRUE(x->activate(w->window()))
+            << w->wmClass() << "; X errors: " << xsession::lastError();
+        const unsigned long active = x->activeWindow();
+        EXPECT_EQ(active, w->window());
+        EXPECT_EQ(x->classOf(active), w->wmClass());
     }
 }
 
@@ -84,8 +85,7 @@ TEST_F(HarnessTest, TestWindowsServeAndReadTheClipboard) {
     EXPECT_EQ(owner.clipboard(), std::optional<std::optional<std::string>>("second"));
 
     // Ctrl+V in a window reads the clipboard at that moment.
-    x->activate(owner.window());
-    ASSERT_TRUE(waitFor([&] { return x->activeWindow() == owner.window(); }));
+    ASSERT_TRUE(x->activate(owner.window()));
     owner.clear();
     ASSERT_TRUE(pressKeys("ctrl+v"));
     ASSERT_TRUE(owner.waitForEvents("paste", 1));

@@ -2,6 +2,9 @@
 // and applications.
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 #include <cstdlib>
 
 #include "tests/engine/engine_fixture.h"
@@ -274,6 +277,59 @@ TEST_F(EngineTest, OpenReplacesTildeWithHome) {
                                }));
 }
 
+// A text that is a local path, also once "~" has become the home folder, opens as a local file;
+// a local file that does not exist is refused with its path, and nothing is opened.
+TEST_F(EngineTest, OpenTakesLocalPathsAsFiles) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::string home = dir.path().toStdString();
+    ASSERT_TRUE(QDir(dir.path()).mkdir("Documents"));
+    QFile hashed(dir.filePath("Notes #1.txt"));
+    ASSERT_TRUE(hashed.open(QIODevice::WriteOnly));
+    hashed.close();
+    HomeVariable homeVariable(home.c_str());
+    urls.checkFiles = true;
+
+    struct Case {
+        std::string uri;
+        std::optional<QUrl> opened;  // none: refused
+        std::string reply;
+    };
+    const auto file = [](const std::string& path) {
+        return QUrl::fromLocalFile(QString::fromStdString(path));
+    };
+    const auto missing = [](const std::string& path) {
+        return errorReply("Error opening URI: No such file or directory: " + path);
+    };
+    const std::vector<Case> cases = {
+        {"~", file(home), kOk},
+        {"~/Documents", file(home + "/Documents"), kOk},
+        {home + "/Documents", file(home + "/Documents"), kOk},
+        {"~/Notes #1.txt", file(home + "/Notes #1.txt"), kOk},
+        {"file://" + home + "/Documents", file(home + "/Documents"), kOk},
+        {"~/Missing", std::nullopt, missing(home + "/Missing")},
+        {"/no/such/place", std::nullopt, missing("/no/such/place")},
+        {"file:///no/such/place", std::nullopt, missing("/no/such/place")},
+        {"https://example.com/~/x", QUrl("https://example.com/~/x"), kOk},
+    };
+    for (const auto& c : cases) {
+        urls.opened.clear();
+        Json cmd = Json::object();
+        cmd["type"] = "open";
+        cmd["uri"] = c.uri;
+        EXPECT_EQ(command(cmd.dump()), c.reply) << c.uri;
+        if (c.opened) {
+            ASSERT_EQ(urls.opened.size(), 1u) << c.uri;
+            EXPECT_EQ(urls.opened[0].first, *c.opened) << c.uri;
+            EXPECT_EQ(urls.opened[0].second, UrlOpenMode::PlatformDefault);
+        } else {
+            EXPECT_TRUE(urls.opened.empty()) << c.uri;
+        }
+    }
+    EXPECT_TRUE(
+        console.contains("Parsed uri: " + file(home + "/Documents").toString().toStdString()));
+}
+
 TEST_F(EngineTest, TypedTextNeverReachesTheLog) {
     bridge->replyValue("typeText", true);
     EXPECT_EQ(command(R"({"type":"type_text","text":"s3cr\u00e9t pass"})"), kOk);
@@ -302,7 +358,7 @@ TEST_F(EngineTest, OnlyALeadingTildeStandsForHome) {
         {"file:///~alice/notes.txt", QUrl("file:///~alice/notes.txt"), false},
         {"file:///~", QUrl("file:///Users/me"), true},
         {"FILE:///~/Music", QUrl("file:///Users/me/Music"), true},
-        {"~/Documents/a~b", QUrl("/Users/me/Documents/a~b"), true},
+        {"~/Documents/a~b", QUrl::fromLocalFile("/Users/me/Documents/a~b"), true},
     };
     for (const auto& c : cases) {
         urls.opened.clear();
@@ -322,7 +378,7 @@ TEST_F(EngineTest, OpenAcceptsAnySchemeAndBlanksInPaths) {
     EXPECT_EQ(urls.opened[1].first.toLocalFile(), "/Users/me/My Files");
     EXPECT_TRUE(console.contains("scheme: x-apple.systempreferences"));
     urls.answer = false;
-    EXPECT_EQ(command(R"({"type":"open","uri":"file:///nowhere"})"),
+    EXPECT_EQ(command(R"({"type":"open","uri":"x-nobody-handles:this"})"),
               errorReply("Failed to open URL - no application can handle this URL"));
 }
 

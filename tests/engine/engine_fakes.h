@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QFileInfo>
 #include <functional>
 #include <map>
 #include <memory>
@@ -119,13 +120,20 @@ public:
     RecordingUrlOpener() { UrlOpener::setInstance(this); }
     ~RecordingUrlOpener() override { UrlOpener::setInstance(nullptr); }
 
-    bool canOpenUrl(const QUrl&) const override { return answer; }
+    // With checkFiles a local file must exist, as for the real opener.
+    bool canOpenUrl(const QUrl& url) const override {
+        if (checkFiles && url.isLocalFile()) {
+            return QFileInfo::exists(url.toLocalFile());
+        }
+        return answer;
+    }
     bool openUrl(const QUrl& url, UrlOpenMode mode) override {
         opened.push_back({url, mode});
         return answer;
     }
 
     bool answer = true;
+    bool checkFiles = false;
     std::vector<std::pair<QUrl, UrlOpenMode>> opened;
 };
 

@@ -126,6 +126,30 @@ TEST(Messenger, ErrorNotImplementedAndMissingChannel) {
     EXPECT_EQ(replies[3], MethodResult::success(1));
 }
 
+// A call taken back before its delegate has it never reaches the delegate; its caller gets the
+// reply it was withdrawn with, later, like any reply. One already handed over cannot be.
+TEST(Messenger, AWithdrawnCallNeverReachesItsDelegate) {
+    toolkit::Messenger messenger;
+    auto delegate = std::make_shared<EchoDelegate>();
+    messenger.setMethodCallDelegate("echo", delegate);
+    std::vector<MethodResult> replies;
+    auto collect = [&](MethodResult r) { replies.push_back(std::move(r)); };
+    const toolkit::CallId first = messenger.invokeMethod("echo", {"echo", 1}, collect);
+    const toolkit::CallId second = messenger.invokeMethod("echo", {"echo", 2}, collect);
+    EXPECT_NE(first, second);
+    EXPECT_TRUE(messenger.withdrawCall(first, MethodResult::error("CANCELLED", "taken back")));
+    EXPECT_FALSE(messenger.withdrawCall(first, MethodResult::error("CANCELLED", "again")));
+    EXPECT_TRUE(replies.empty());
+    ASSERT_TRUE(deskhand::testing::waitUntil([&] { return replies.size() >= 2; }));
+    deskhand::testing::drainEvents();
+    EXPECT_EQ(delegate->calls, 1);
+    ASSERT_EQ(replies.size(), 2u);
+    EXPECT_EQ(replies[0], MethodResult::error("CANCELLED", "taken back"));
+    EXPECT_EQ(replies[1], MethodResult::success(2));
+    EXPECT_FALSE(messenger.withdrawCall(second, MethodResult::error("CANCELLED", "too late")));
+    EXPECT_FALSE(messenger.withdrawCall(12345, MethodResult::error("CANCELLED", "unknown")));
+}
+
 TEST(Messenger, RepliesPendingWhenTheMessengerGoesAreDropped) {
     bool called = false;
     {

@@ -6,6 +6,7 @@
 #include "hostreach/base64.h"
 #include "tests/hostreach/bridge_fixture.h"
 #include "tests/support/event_loop.h"
+#include "toolkit/host_channel.h"
 
 namespace deskhand::testing {
 namespace {
@@ -21,6 +22,34 @@ TEST_F(BridgeTest, MethodNamesMatchExactlyAndCaseSensitively) {
         EXPECT_TRUE(call(name).isNotImplemented()) << name;
     }
     EXPECT_TRUE(system->log().empty());
+}
+
+// Every method of the contract reaches its handler; the typed argument maps that the core
+// encodes decode to the same values on this side.
+TEST_F(BridgeTest, EveryMethodOfTheContractIsRoutedAndItsArgumentsRoundTrip) {
+    system->setTrusted(true);
+    for (const std::string_view name : hostchannel::kMethodNames) {
+        EXPECT_FALSE(call(std::string(name)).isNotImplemented()) << name;
+    }
+    const hostchannel::SimulateKeystrokeArgs keys{{"t"}, {"cmd", "shift"}};
+    const auto decodedKeys = hostchannel::SimulateKeystrokeArgs::from(keys.toValue());
+    ASSERT_TRUE(decodedKeys);
+    EXPECT_EQ(decodedKeys->keys, keys.keys);
+    EXPECT_EQ(decodedKeys->modifiers, keys.modifiers);
+    EXPECT_EQ(hostchannel::TypeTextArgs::from(hostchannel::TypeTextArgs{"héllo"}.toValue())->text,
+              "héllo");
+    EXPECT_EQ(
+        hostchannel::ActivateChromeTabArgs::from(hostchannel::ActivateChromeTabArgs{7}.toValue())
+            ->tabIndex,
+        7);
+    EXPECT_EQ(hostchannel::ActivateApplicationArgs::from(
+                  hostchannel::ActivateApplicationArgs{"com.apple.finder"}.toValue())
+                  ->bundleId,
+              "com.apple.finder");
+    EXPECT_TRUE(
+        hostchannel::GetPermissionsArgs::from(hostchannel::GetPermissionsArgs{true}.toValue())
+            ->promptForAccessibility);
+    EXPECT_FALSE(hostchannel::GetPermissionsArgs::from(Value())->promptForAccessibility);
 }
 
 TEST_F(BridgeTest, PlatformVersionIsMacOsAndTheSystemVersionString) {

@@ -33,10 +33,15 @@ TEST_F(KeystrokeTest, SeveralKeysPauseTenMillisecondsAfterEachKey) {
               (Log{"down 0", "up 0", "pause 10000us", "down 11", "up 11", "pause 10000us"}));
 }
 
-TEST_F(KeystrokeTest, UnknownKeyAfterAPressedOneReleasesTheModifiersFirst) {
+// Every key name is checked before the first event, so an unknown one anywhere presses
+// nothing at all: not the modifiers, not the keys before it.
+TEST_F(KeystrokeTest, UnknownKeyAnywherePostsNothing) {
+    EXPECT_EQ(keystroke({"foo"}, {"cmd"}), errorReply("INVALID_KEY", "Unknown key: foo"));
     EXPECT_EQ(keystroke({"a", "NoSuchKey"}, {"cmd"}),
               errorReply("INVALID_KEY", "Unknown key: NoSuchKey"));
-    EXPECT_EQ(system->log(), (Log{"down 55", "down 0 cmd", "up 0 cmd", "pause 10000us", "up 55"}));
+    EXPECT_EQ(keystroke({"NoSuchKey", "b", "Other"}),
+              errorReply("INVALID_KEY", "Unknown key: NoSuchKey"));
+    EXPECT_TRUE(system->log().empty());
 }
 
 TEST_F(KeystrokeTest, ModifierGivenTwiceIsPressedTwiceWithItsFlagOnce) {

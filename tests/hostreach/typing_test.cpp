@@ -180,6 +180,31 @@ TEST_F(TypingTest, CallsInQuickSuccessionWaitForTheEarlierRestoreAndGiveBackTheP
     EXPECT_EQ(system->pendingWork(), 0u);
 }
 
+TEST_F(TypingTest, CancelTypingAnswersTheWaitingCallsWithoutTypingThem) {
+    const auto saved = std::vector{FakeHostSystem::stringItem("S")};
+    system->setPasteboard(saved);
+    EXPECT_EQ(typeText("one"), MethodResult::success(true));
+    std::vector<MethodResult> replies;
+    for (const char* text : {"two", "three"}) {
+        plugin.handleMethodCall({"typeText", ValueMap{{"text", text}}},
+                                [&](MethodResult r) { replies.push_back(std::move(r)); });
+    }
+    system->clearLog();
+    EXPECT_EQ(call("cancelTyping"), MethodResult::success(2));
+    const MethodResult cancelled = errorReply("CANCELLED",
+                                              "Typing was cancelled before this "
+                                              "text was typed");
+    EXPECT_EQ(replies, (std::vector<MethodResult>{cancelled, cancelled}));
+    system->runMainQueue();
+    // Only the first paste's restore ran: no key was pressed, nothing else was written.
+    EXPECT_TRUE(system->keyEvents().empty());
+    EXPECT_EQ(system->pasteboard(), saved);
+    // Nothing waits any more: the next call types at once.
+    EXPECT_EQ(call("cancelTyping"), MethodResult::success(0));
+    EXPECT_EQ(typeText("four"), MethodResult::success(true));
+    EXPECT_EQ(system->pasteboardString(), "four");
+}
+
 TEST_F(TypingTest, ARestoreLeavesWhatWasCopiedMeanwhile) {
     system->setPasteboard({FakeHostSystem::stringItem("S")});
     EXPECT_EQ(typeText("typed"), MethodResult::success(true));

@@ -16,14 +16,12 @@
 
 #include "tests/support/event_loop.h"
 #include "tests/support/local_relay.h"
-
-// Brings in Xlib, whose macros clash with the headers above: it comes last.
-#include "tests/startup/x11_session.h"
+#include "tests/support/x_session.h"
 
 namespace deskhand::testing {
 namespace {
 
-using namespace x11session;
+using xsession::XServer;
 
 constexpr int kCoreUnusable = 3;
 
@@ -49,8 +47,8 @@ QProcessEnvironment programEnvironment(const QTemporaryDir& home) {
 
 TEST(DeskhandProcessTest, ShowsAWindowThatIsNotBlankAndQuitsWithZeroWhenItIsClosed) {
     LocalRelay relay;
-    VirtualDisplay x;
-    ASSERT_NE(x.display(), nullptr) << "Xvfb did not start";
+    XServer x;
+    ASSERT_TRUE(x.start({.screen = "1024x768x24", .windowManager = false})) << "Xvfb did not start";
     QTemporaryDir home;
     ASSERT_TRUE(home.isValid());
 
@@ -66,15 +64,15 @@ TEST(DeskhandProcessTest, ShowsAWindowThatIsNotBlankAndQuitsWithZeroWhenItIsClos
     deskhand.start(QStringLiteral(DESKHAND_EXECUTABLE), QStringList());
     ASSERT_TRUE(deskhand.waitForStarted());
 
-    std::optional<Window> window;
+    std::optional<unsigned long> window;
     ASSERT_TRUE(waitUntil([&] {
-        window = findDeskhandWindow(x.display());
-        return window && pixelsOffBackground(x.display(), *window) > 100;
+        window = x.findWindowNamed("Deskhand");
+        return window && x.pixelsOffBackground(*window) > 100;
     })) << "no Deskhand window with content; output:\n"
         << deskhand.readAllStandardError().toStdString();
     EXPECT_EQ(deskhand.state(), QProcess::Running);
 
-    closeWindow(x.display(), *window);
+    x.closeWindow(*window);
     ASSERT_TRUE(waitUntil([&] { return deskhand.state() == QProcess::NotRunning; }))
         << "closing the window did not end the program";
     const std::string output = deskhand.readAllStandardError().toStdString();

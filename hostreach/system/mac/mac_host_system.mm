@@ -436,8 +436,8 @@ public:
 
 }  // namespace
 
-std::shared_ptr<HostSystem> createHostSystem() {
-    return std::make_shared<MacHostSystem>();
+HostBackend createHostBackend() {
+    return HostBackend{std::make_shared<MacHostSystem>(), "macOS"};
 }
 
 }  // namespace deskhand

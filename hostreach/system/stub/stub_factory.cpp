@@ -3,8 +3,8 @@
 
 namespace deskhand {
 
-std::shared_ptr<HostSystem> createHostSystem() {
-    return createStubHostSystem();
+HostBackend createHostBackend() {
+    return HostBackend{createStubHostSystem(), "stub"};
 }
 
 }  // namespace deskhand

@@ -769,11 +769,13 @@ std::shared_ptr<HostSystem> createX11HostSystem() {
     return std::make_shared<X11HostSystem>(std::move(display));
 }
 
-std::shared_ptr<HostSystem> createHostSystem() {
+HostBackend createHostBackend() {
     if (auto system = createX11HostSystem()) {
-        return system;
+        const char* display = std::getenv("DISPLAY");
+        return HostBackend{std::move(system),
+                           std::string("X11 (display ") + (display ? display : "") + ")"};
     }
-    return createStubHostSystem();
+    return HostBackend{createStubHostSystem(), "stub (no X11 display)"};
 }
 
 }  // namespace deskhand

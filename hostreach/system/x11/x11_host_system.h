@@ -8,7 +8,7 @@
 namespace deskhand {
 
 // The backend for an X11 desktop on the display named by DISPLAY; nullptr when no display can
-// be opened. createHostSystem() falls back to the stub system then.
+// be opened. createHostBackend() falls back to the stub system then.
 HOSTREACH_EXPORT std::shared_ptr<HostSystem> createX11HostSystem();
 
 }  // namespace deskhand
