@@ -1,7 +1,7 @@
 // The system backend against a real Secret Service that can be read but not written (run under
 // with-secret-service with DESKHAND_SECRET_SERVICE_NO_COLLECTION=1: no default collection). A
 // refused write sends the session to the opt-in file, or keeps it in memory, and says where.
-#include "tests/session/keychain_fixture.h"
+#include "tests/support/keychain_fixture.h"
 
 namespace deskhand {
 namespace {

@@ -5,7 +5,7 @@
 #include <QProcess>
 #include <QSettings>
 
-#include "tests/session/keychain_fixture.h"
+#include "tests/support/keychain_fixture.h"
 
 namespace deskhand {
 namespace {

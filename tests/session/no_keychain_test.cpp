@@ -1,51 +1,15 @@
 // The system backend with no keychain reachable (the test runs with a D-Bus address that leads
 // nowhere): memory only with one console line, or the owner-only file when configured.
-#include <gtest/gtest.h>
-#include <sys/stat.h>
-
-#include <QFile>
 #include <QSettings>
-#include <QTemporaryDir>
 
-#include "core/account/session_backends.h"
-#include "core/account/session_store.h"
-#include "core/platform/logs.h"
-#include "tests/support/event_loop.h"
+#include "tests/support/keychain_fixture.h"
 
 namespace deskhand {
 namespace {
 
 using testing::runTask;
 
-struct NoKeychainFixture : ::testing::Test {
-    QTemporaryDir dir;
-    KeychainSessionBackend::Options options;
-
-    void SetUp() override {
-        ASSERT_TRUE(dir.isValid());
-        options.service = "deskhand-test";
-        options.settingsFile = dir.filePath("preferences.ini");
-    }
-    std::unique_ptr<SessionStore> openStore(KeychainSessionBackend** backendOut = nullptr) {
-        auto store = std::make_unique<SessionStore>();
-        auto backend = std::make_unique<KeychainSessionBackend>(options);
-        if (backendOut)
-            *backendOut = backend.get();
-        store->setBackendForTesting(std::move(backend));
-        runTask(store->open());
-        return store;
-    }
-    static QByteArray contents(const QString& path) {
-        QFile f(path);
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-    }
-    static mode_t permissions(const QString& path) {
-        struct stat st {};
-        if (::stat(path.toLocal8Bit().constData(), &st) != 0)
-            return 07777;
-        return st.st_mode & 0777;
-    }
-};
+using NoKeychainFixture = KeychainStoreFixture;
 
 // Runs first in this program: the console line is said once per process.
 TEST_F(NoKeychainFixture, AWithoutKeychainTheSessionLivesInMemoryAndTheConsoleSaysSoOnce) {

@@ -1,8 +1,12 @@
 #pragma once
 
-// A system session backend over a real Secret Service, with a keychain service name and a
-// preferences file of its own for each test, so runs never see each other's entries.
+// The session store's system backend as a fresh run of the program opens it, with a keychain
+// service name and a preferences file of its own for each test, so runs never see each other's
+// entries. The keychain is whatever Secret Service the test runs under: a private, real one
+// (WRAPPER ${DESKHAND_WITH_SECRET_SERVICE}, tests/support/with-secret-service), or none at all.
+// Link keychain_fixture.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -42,6 +46,13 @@ struct KeychainStoreFixture : ::testing::Test {
     static QByteArray contents(const QString& path) {
         QFile f(path);
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+    // The file's permission bits, or 07777 when it cannot be read.
+    static mode_t permissions(const QString& path) {
+        struct stat st {};
+        if (::stat(path.toLocal8Bit().constData(), &st) != 0)
+            return 07777;
+        return st.st_mode & 0777;
     }
 };
 
