@@ -5,8 +5,8 @@
 #include <atomic>
 #include <thread>
 
-#include "tests/relay_service/relay_clients.h"
 #include "tests/support/local_relay.h"
+#include "tests/tools/relay/relay_clients.h"
 
 namespace deskhand::testing {
 namespace {

@@ -5,7 +5,7 @@
 #include <QThread>
 
 #include "core/platform/logs.h"
-#include "tests/relay_client/relay_test_support.h"
+#include "tests/relay/relay_test_support.h"
 
 namespace deskhand {
 namespace {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/platform/scheduler.h"
-#include "tests/relay_client/relay_test_support.h"
+#include "tests/relay/relay_test_support.h"
 
 namespace deskhand {
 namespace {

@@ -11,7 +11,7 @@
 #include <set>
 #include <sstream>
 
-#include "tests/relay_service/relay_clients.h"
+#include "tests/tools/relay/relay_clients.h"
 #include "tools/relay/certificates.h"
 
 namespace deskhand::testing {

@@ -1,8 +1,8 @@
 // Keypad configuration per account, size limits, and persistence across restarts.
 #include <gtest/gtest.h>
 
-#include "tests/relay_service/relay_clients.h"
 #include "tests/support/local_relay.h"
+#include "tests/tools/relay/relay_clients.h"
 
 namespace deskhand::testing {
 namespace {

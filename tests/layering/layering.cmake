@@ -70,7 +70,7 @@ endfunction()
 file(GLOB core_entries LIST_DIRECTORIES true RELATIVE "${SOURCE_DIR}/core" "${SOURCE_DIR}/core/*")
 foreach(entry IN LISTS core_entries)
     if(IS_DIRECTORY "${SOURCE_DIR}/core/${entry}" AND NOT entry IN_LIST known_parts)
-        list(APPEND offences "core/${entry}/ is in no layer: place it in tests/foundation/layering.cmake")
+        list(APPEND offences "core/${entry}/ is in no layer: place it in tests/layering/layering.cmake")
     endif()
 endforeach()
 

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <map>
 
-#include "tests/relay_client/relay_test_support.h"
+#include "tests/relay/relay_test_support.h"
 #include "tools/relay/certificates.h"
 
 namespace deskhand {

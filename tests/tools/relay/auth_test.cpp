@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "tests/relay_service/relay_clients.h"
 #include "tests/support/local_relay.h"
+#include "tests/tools/relay/relay_clients.h"
 #include "tools/relay/certificates.h"
 
 namespace deskhand::testing {
