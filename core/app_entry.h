@@ -11,7 +11,9 @@ namespace deskhand {
 struct AppHost {
     static constexpr int kVersion = 1;
     int version = kVersion;
-    // The main window; the core puts its root into it.
+    // The main window; the core puts its root into it. Before the window closes, the runner
+    // sends a QCloseEvent to its central widget; if the root ignores it, the window stays open
+    // (the root then asks the user and closes the window itself).
     QMainWindow* window = nullptr;
 };
 

@@ -1,5 +1,8 @@
 #include "runner/main_window.h"
 
+#include <QCloseEvent>
+#include <QCoreApplication>
+
 namespace deskhand {
 
 MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
@@ -7,6 +10,18 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     setWindowTitle(QStringLiteral("Deskhand"));
     setMinimumSize(360, 480);
     resize(kWidth, kHeight);
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    if (QWidget* root = centralWidget()) {
+        QCloseEvent probe;
+        QCoreApplication::sendEvent(root, &probe);
+        if (!probe.isAccepted()) {
+            event->ignore();
+            return;
+        }
+    }
+    QMainWindow::closeEvent(event);
 }
 
 }  // namespace deskhand

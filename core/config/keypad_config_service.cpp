@@ -59,20 +59,21 @@ Task<KeypadConfigService::SaveOutcome> KeypadConfigService::save(std::string tex
         if (self && m_yamlText == text) {
             m_yamlText = m_storedText;
         }
-        co_return SaveOutcome{SaveStatus::Failed, reason};
+        co_return SaveOutcome{SaveStatus::Failed, reason, result.error().code};
     }
     // Disposed meanwhile: the signed-in period (and its link) may be gone.
     if (!self || m_disposed) {
-        co_return SaveOutcome{SaveStatus::Abandoned, {}};
+        co_return SaveOutcome{SaveStatus::Abandoned, {}, 0, true};
     }
     m_storedText = text;
     try {
         const bool keypadKnown = m_link.isConnected() && m_link.keypadHostname().has_value();
         m_link.send(kUpdatedNotice);
-        co_return SaveOutcome{keypadKnown ? SaveStatus::Pushed : SaveStatus::StoredNoKeypad, {}};
+        co_return SaveOutcome{
+            keypadKnown ? SaveStatus::Pushed : SaveStatus::StoredNoKeypad, {}, 0, true};
     } catch (const std::exception& e) {
         consolelog::write(std::string("Error saving keypad config: ") + e.what());
-        co_return SaveOutcome{SaveStatus::Failed, e.what()};
+        co_return SaveOutcome{SaveStatus::Failed, e.what(), 0, true};
     }
 }
 

@@ -39,6 +39,9 @@ public:
     struct SaveOutcome {
         SaveStatus status = SaveStatus::Unchanged;
         std::string errorText;
+        int errorCode = 0;  // the status code of a failed call (0 when the call succeeded)
+        // The relay holds the text (also when the service went away after the call succeeded).
+        bool stored = false;
     };
 
     // link: the signed-in user's messenger link; not owned, it must outlive the service.

@@ -9,7 +9,9 @@
 #include <algorithm>
 
 #include "core/account/account_state.h"
+#include "core/config/editor_draft.h"
 #include "core/config/keypad_config_service.h"
+#include "core/config/yaml_editor_model.h"
 #include "core/messenger/messenger_connection.h"
 #include "core/screens/permission_notice.h"
 #include "core/screens/yaml_editor_screen.h"
@@ -37,7 +39,8 @@ HomeScreen::HomeScreen(AccountState& account, MessengerConnection& connection,
       m_statusIcon(new QLabel()),
       m_statusText(new QLabel()),
       m_spinner(new ui::ActivityIndicator(10)),
-      m_retry(new QPushButton(QStringLiteral("Retry"))) {
+      m_retry(new QPushButton(QStringLiteral("Retry"))),
+      m_pushLine(new QLabel()) {
     setObjectName(QStringLiteral("HomeScreen"));
     auto* page = new QVBoxLayout(this);
     page->setContentsMargins(0, 0, 0, 0);
@@ -97,6 +100,14 @@ HomeScreen::HomeScreen(AccountState& account, MessengerConnection& connection,
     ui::makePlain(signOut);
     column->addWidget(edit, 0, Qt::AlignHCenter);
     column->addWidget(signOut, 0, Qt::AlignHCenter);
+    // Room for two lines is kept, so the column does not jump when a push outcome comes.
+    m_pushLine->setParent(this);
+    m_pushLine->setObjectName(QStringLiteral("homePushStatus"));
+    m_pushLine->setWordWrap(true);
+    m_pushLine->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    m_pushLine->setFixedWidth(kTextWidth);
+    m_pushLine->setMinimumHeight(2 * m_pushLine->fontMetrics().lineSpacing());
+    column->addWidget(m_pushLine, 0, Qt::AlignHCenter);
 
     page->addStretch(1);
     page->addLayout(column);
@@ -122,11 +133,11 @@ HomeScreen::~HomeScreen() {
     // The editor belongs to this signed-in period: it goes with the screen, and its service lets
     // go of the connection now, before the connection ends (the page itself goes later, from
     // the event loop).
-    if (m_editor) {
-        m_editor->service().dispose();
-        if (m_navigator.topPage() == m_editor.data())
-            m_navigator.pop();
-    }
+    // Unpushed text is kept as the account's draft.
+    for (const auto& session : m_sessions)
+        session->endSignedInPeriod();
+    if (m_editor && m_navigator.topPage() == m_editor.data())
+        m_navigator.pop();
 }
 
 void HomeScreen::addNoticeLine(QWidget* line) {
@@ -185,9 +196,56 @@ void HomeScreen::updateStatus() {
 }
 
 void HomeScreen::openEditor() {
-    auto* page = new YamlEditorScreen(m_connection, m_navigator, m_docsUrl);
+    std::erase_if(m_sessions, [](const auto& s) { return !s->hasView() && !s->isPushing(); });
+    const auto& user = m_account.user();
+    auto session = std::make_shared<YamlEditorModel>(
+        m_connection, user ? user->email() : std::string(), &EditorDrafts::instance());
+    m_sessions.push_back(session);
+    // A push goes on when its page closes; its outcome shows here.
+    YamlEditorModel* model = session.get();
+    connect(model, &YamlEditorModel::viewDetached, this, [this, model] {
+        if (model->isPushing())
+            showPushLine(*model);
+    });
+    connect(model, &YamlEditorModel::pushFinished, this, [this, model] {
+        if (!model->hasView())
+            showPushLine(*model);
+    });
+    auto* page = new YamlEditorScreen(std::move(session), m_navigator, m_docsUrl);
     m_editor = page;
+    m_pushLine->clear();
     m_navigator.push(QString::fromLatin1(YamlEditorScreen::kRoute), page);
+}
+
+void HomeScreen::showPushLine(const YamlEditorModel& model) {
+    using Status = KeypadConfigService::SaveStatus;
+    const auto& report = model.pushReport();
+    if (model.isPushing() || !report) {
+        m_pushLine->setText(QStringLiteral("The push goes on; its outcome will show here."));
+        ui::setTextColour(m_pushLine, ui::secondaryText());
+        m_pushLineTimer.reset();
+        return;
+    }
+    QString text = report->summary;
+    QColor colour = ui::systemOrange();
+    if (report->status == Status::Pushed) {
+        colour = ui::systemGreen();
+    } else if (report->status == Status::Failed) {
+        colour = ui::systemRed();
+        text += QStringLiteral(" Your edits are kept for the next opening.");
+    }
+    m_pushLine->setText(text);
+    m_pushLine->setToolTip(report->detail);
+    ui::setTextColour(m_pushLine, colour);
+    // The line is transient.
+    Scheduler& scheduler = Scheduler::instance();
+    QPointer<QLabel> line(m_pushLine);
+    m_pushLineTimer = ScopedTimer(scheduler, scheduler.singleShot(kPushLineShown, [line] {
+        if (line) {
+            line->clear();
+            line->setToolTip({});
+        }
+    }));
 }
 
 }  // namespace deskhand

@@ -2,9 +2,13 @@
 
 #include <QPointer>
 #include <QWidget>
+#include <chrono>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "core/platform/observable.h"
+#include "core/platform/scheduler.h"
 
 class QLabel;
 class QPushButton;
@@ -14,6 +18,7 @@ namespace deskhand {
 
 class AccountState;
 class MessengerConnection;
+class YamlEditorModel;
 class YamlEditorScreen;
 namespace ui {
 class ActivityIndicator;
@@ -43,6 +48,9 @@ public:
     ~HomeScreen() override;
 
     StatusForm statusForm() const { return m_form; }
+    // The line under the buttons that tells how a push from a closed editor went.
+    QLabel* pushLine() const { return m_pushLine; }
+    static constexpr std::chrono::seconds kPushLineShown{10};
 
     // A line of its own above the status line (for instance a notice about a missing system
     // permission); the screen takes ownership.
@@ -54,6 +62,7 @@ protected:
 private:
     void updateStatus();
     void openEditor();
+    void showPushLine(const YamlEditorModel& model);
 
     AccountState& m_account;
     MessengerConnection& m_connection;
@@ -68,7 +77,11 @@ private:
     QLabel* m_statusText;
     ui::ActivityIndicator* m_spinner;
     QPushButton* m_retry;
+    QLabel* m_pushLine;
+    ScopedTimer m_pushLineTimer;
     QPointer<YamlEditorScreen> m_editor;  // the editor page this screen opened, while open
+    // The editor's openings of this signed-in period that still have a page or a push.
+    std::vector<std::shared_ptr<YamlEditorModel>> m_sessions;
 };
 
 }  // namespace deskhand

@@ -3,6 +3,7 @@
 #include <Qsci/qscilexeryaml.h>
 #include <Qsci/qsciscintilla.h>
 
+#include <QCloseEvent>
 #include <QFontDatabase>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -14,12 +15,15 @@
 #include <QShortcut>
 #include <QStackedWidget>
 #include <QTimer>
+#include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <utility>
 
 #include "core/config/keypad_config_service.h"
 #include "core/config/yaml_check.h"
+#include "core/config/yaml_editor_model.h"
 #include "core/messenger/messenger_link.h"
 #include "core/platform/url_opener.h"
 #include "core/ui/navigator.h"
@@ -81,13 +85,12 @@ QString fromUtf8(const std::string& s) {
 
 }  // namespace
 
-YamlEditorScreen::YamlEditorScreen(MessengerLink& link, ui::Navigator& navigator,
+YamlEditorScreen::YamlEditorScreen(std::shared_ptr<YamlEditorModel> model, ui::Navigator& navigator,
                                    std::string docsUrl, QWidget* parent)
     : QWidget(parent),
-      m_service(std::make_unique<KeypadConfigService>(link)),
+      m_model(std::move(model)),
       m_navigator(navigator),
       m_docsUrl(std::move(docsUrl)),
-      m_checker(new YamlChecker([this] { return currentText(); }, Scheduler::instance(), this)),
       m_pages(new QStackedWidget(this)),
       m_loading(new QLabel(QStringLiteral("Loading"), this)) {
     setObjectName(QStringLiteral("YamlEditorScreen"));
@@ -97,19 +100,46 @@ YamlEditorScreen::YamlEditorScreen(MessengerLink& link, ui::Navigator& navigator
     m_loading->setObjectName(QStringLiteral("editorLoading"));
     m_loading->setAlignment(Qt::AlignCenter);
     m_pages->addWidget(m_loading);
-    connect(m_checker, &YamlChecker::checked, this, [this] { onChecked(); });
-    // Escape closes the page as "Close" does, also while it is still loading.
-    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
-    escape->setContext(Qt::WidgetWithChildrenShortcut);
-    connect(escape, &QShortcut::activated, this, [this] { closePage(); });
+
+    m_model->attachView([this] { return currentText(); });
+    connect(m_model.get(), &YamlEditorModel::changed, this, [this] { refresh(); });
+    connect(m_model.get(), &YamlEditorModel::textReplaced, this, [this] { showReplacedText(); });
+    connect(m_model.get(), &YamlEditorModel::closeRequested, this, [this] { closePage(); });
+    connect(m_model.get(), &YamlEditorModel::quitConfirmed, this, [this] {
+        // Once the question's own click has been handled.
+        QPointer<QWidget> w = window();
+        QTimer::singleShot(0, this, [w] {
+            if (w)
+                w->close();
+        });
+    });
+    addShortcuts();
 }
 
+YamlEditorScreen::YamlEditorScreen(MessengerLink& link, ui::Navigator& navigator,
+                                   std::string docsUrl, QWidget* parent)
+    : YamlEditorScreen(std::make_shared<YamlEditorModel>(link), navigator, std::move(docsUrl),
+                       parent) {}
+
 YamlEditorScreen::~YamlEditorScreen() {
-    m_service->dispose();
+    m_model->disconnect(this);
+    m_model->detachView();
+}
+
+KeypadConfigService& YamlEditorScreen::service() {
+    return m_model->service();
+}
+
+YamlChecker& YamlEditorScreen::checker() {
+    return m_model->checker();
 }
 
 bool YamlEditorScreen::isLoading() const {
-    return m_pages->currentWidget() == m_loading;
+    return m_model->load() == YamlEditorModel::Load::Loading;
+}
+
+bool YamlEditorScreen::loadFailed() const {
+    return m_model->load() == YamlEditorModel::Load::Failed;
 }
 
 void YamlEditorScreen::showEvent(QShowEvent* event) {
@@ -120,48 +150,56 @@ void YamlEditorScreen::showEvent(QShowEvent* event) {
     // After the first frame, which shows "Loading" (unless a text was shown meanwhile).
     QTimer::singleShot(0, this, [this] {
         if (!m_editing)
-            load();
+            m_model->start();
     });
 }
 
+void YamlEditorScreen::closeEvent(QCloseEvent* event) {
+    // The window asks before it closes: unpushed edits keep it open until they are discarded.
+    if (m_model->requestQuit())
+        event->accept();
+    else
+        event->ignore();
+}
+
 bool YamlEditorScreen::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == m_editor && event->type() == QEvent::KeyPress &&
-        static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape &&
-        static_cast<QKeyEvent*>(event)->modifiers() == Qt::NoModifier &&
-        !m_editor->isListActive() && !m_editor->isCallTipActive()) {
-        closePage();
+    if (watched != m_editor || event->type() != QEvent::KeyPress)
+        return QWidget::eventFilter(watched, event);
+    auto* key = static_cast<QKeyEvent*>(event);
+    const auto mods = key->modifiers() & ~Qt::KeypadModifier;
+    // Scintilla takes Escape for itself; with no list or tip open it closes the page here too.
+    if (key->key() == Qt::Key_Escape && mods == Qt::NoModifier && !m_editor->isListActive() &&
+        !m_editor->isCallTipActive()) {
+        m_model->requestClose();
+        return true;
+    }
+    // Tab indents; with Ctrl (Control or Command) it leads out of the editor.
+    const bool control = mods & (Qt::ControlModifier | Qt::MetaModifier);
+    if (control && (key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab)) {
+        const bool back = key->key() == Qt::Key_Backtab || (mods & Qt::ShiftModifier);
+        focusNextPrevChild(!back);
+        return true;
+    }
+    if (key->matches(QKeySequence::Save)) {
+        m_model->requestPush();
         return true;
     }
     return QWidget::eventFilter(watched, event);
 }
 
-void YamlEditorScreen::load() {
-    m_pages->setCurrentWidget(m_loading);
-    QPointer<YamlEditorScreen> self(this);
-    [](QPointer<YamlEditorScreen> self) -> Task<> {
-        const auto outcome = co_await self->m_service->load();
-        if (!self)
-            co_return;  // closed while loading: nothing is built
-        self->m_loadFailed = !outcome.ok;
-        self->buildEditor();
-        self->m_editor->setText(fromUtf8(self->m_service->yamlText()));
-        if (!outcome.ok) {
-            self->m_loadErrorText->setText(QStringLiteral("Couldn't load the configuration: ") +
-                                           fromUtf8(outcome.errorText));
-        }
-        self->m_loadErrorBox->setVisible(!outcome.ok);
-        self->m_pages->setCurrentWidget(self->m_editing);
-        self->m_editor->setFocus();
-        self->m_checker->checkNow();
-    }(self);
+void YamlEditorScreen::addShortcuts() {
+    // Escape closes the page as "Close" does, also while it is still loading.
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    escape->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(escape, &QShortcut::activated, this, [this] { m_model->requestClose(); });
+    auto* save = new QShortcut(QKeySequence::Save, this);
+    save->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(save, &QShortcut::activated, this, [this] { m_model->requestPush(); });
 }
 
 void YamlEditorScreen::showText(const std::string& text) {
     m_loadStarted = true;
-    buildEditor();
-    m_editor->setText(fromUtf8(text));
-    m_loadErrorBox->hide();
-    m_pages->setCurrentWidget(m_editing);
+    m_model->showText(text);
 }
 
 void YamlEditorScreen::buildEditor() {
@@ -171,35 +209,47 @@ void YamlEditorScreen::buildEditor() {
     auto* column = new QVBoxLayout(m_editing);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
+    column->addWidget(buildLoadErrorBox());
+    column->addWidget(buildNote());
+    column->addWidget(buildCodeEditor(), 1);
+    column->addWidget(buildStatusArea());
+    column->addLayout(buildButtonRow());
+    m_pages->addWidget(m_editing);
+}
 
+QWidget* YamlEditorScreen::buildLoadErrorBox() {
     m_loadErrorBox = new QFrame(m_editing);
     m_loadErrorBox->setObjectName(QStringLiteral("editorLoadError"));
     m_loadErrorBox->setAutoFillBackground(true);
-    {
-        QPalette palette = m_loadErrorBox->palette();
-        palette.setColor(QPalette::Window, ui::lightRed());
-        m_loadErrorBox->setPalette(palette);
-        auto* row = new QHBoxLayout(m_loadErrorBox);
-        row->setContentsMargins(kSpacing, kSpacing, kSpacing, kSpacing);
-        m_loadErrorText = new QLabel(m_loadErrorBox);
-        m_loadErrorText->setObjectName(QStringLiteral("editorLoadErrorText"));
-        m_loadErrorText->setWordWrap(true);
-        ui::setTextColour(m_loadErrorText, ui::systemRed());
-        auto* reload = new QPushButton(QStringLiteral("Reload"), m_loadErrorBox);
-        reload->setObjectName(QStringLiteral("Reload"));
-        ui::makeTinted(reload);
-        connect(reload, &QPushButton::clicked, this, [this] { this->reload(); });
-        row->addWidget(m_loadErrorText, 1);
-        row->addWidget(reload, 0, Qt::AlignVCenter);
-    }
-    column->addWidget(m_loadErrorBox);
+    QPalette palette = m_loadErrorBox->palette();
+    palette.setColor(QPalette::Window, ui::lightRed());
+    m_loadErrorBox->setPalette(palette);
+    auto* row = new QHBoxLayout(m_loadErrorBox);
+    row->setContentsMargins(kSpacing, kSpacing, kSpacing, kSpacing);
+    m_loadErrorText = new QLabel(m_loadErrorBox);
+    m_loadErrorText->setObjectName(QStringLiteral("editorLoadErrorText"));
+    m_loadErrorText->setWordWrap(true);
+    ui::setTextColour(m_loadErrorText, ui::systemRed());
+    auto* reload = new QPushButton(QStringLiteral("Reload"), m_loadErrorBox);
+    reload->setObjectName(QStringLiteral("Reload"));
+    reload->setAccessibleName(QStringLiteral("Reload"));
+    ui::makeTinted(reload);
+    connect(reload, &QPushButton::clicked, this, [this] { m_model->requestReload(); });
+    row->addWidget(m_loadErrorText, 1);
+    row->addWidget(reload, 0, Qt::AlignVCenter);
+    m_loadErrorBox->hide();
+    return m_loadErrorBox;
+}
 
+QWidget* YamlEditorScreen::buildNote() {
     auto* note = new QLabel(QString::fromUtf8(kNote), m_editing);
     note->setObjectName(QStringLiteral("editorNote"));
     note->setWordWrap(true);
     note->setContentsMargins(kSpacing, kSpacing, kSpacing, kSpacing);
-    column->addWidget(note);
+    return note;
+}
 
+QsciScintilla* YamlEditorScreen::buildCodeEditor() {
     m_editor = new QsciScintilla(m_editing);
     m_editor->setObjectName(QStringLiteral("yamlEditor"));
     m_editor->setAccessibleName(QStringLiteral("YAML configuration"));
@@ -237,199 +287,235 @@ void YamlEditorScreen::buildEditor() {
     m_editor->markerDefine(QsciScintilla::Circle, kErrorMarker);
     m_editor->setMarkerBackgroundColor(ui::systemRed(), kErrorMarker);
     m_editor->setMarkerForegroundColor(ui::systemRed(), kErrorMarker);
-    // Scintilla takes Escape for itself; with no list or tip open it closes the page here too.
+    // Escape, Ctrl+Tab and the push key, before Scintilla sees them.
     m_editor->installEventFilter(this);
-    connect(m_editor, &QsciScintilla::textChanged, this, [this] { onEdited(); });
+    connect(m_editor, &QsciScintilla::textChanged, this, [this] { m_model->edited(); });
     connect(m_editor, &QsciScintilla::linesChanged, this, [this] {
         const int digits = QString::number(m_editor->lines()).size();
         m_editor->setMarginWidth(0, QString(std::max(digits, 3) + 1, QLatin1Char('0')));
     });
-    column->addWidget(m_editor, 1);
+    return m_editor;
+}
 
-    m_status = new QLabel(m_editing);
-    m_status->setObjectName(QStringLiteral("editorStatus"));
-    m_status->setContentsMargins(kSpacing, kSpacing / 2, kSpacing, 0);
-    m_status->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    column->addWidget(m_status);
+QWidget* YamlEditorScreen::buildStatusArea() {
+    // Above the buttons, which stay where they are: the area grows into the editor's height.
+    auto* area = new QWidget(m_editing);
+    area->setObjectName(QStringLiteral("editorStatusArea"));
+    auto* lines = new QVBoxLayout(area);
+    lines->setContentsMargins(kSpacing, kSpacing / 2, kSpacing, 0);
+    lines->setSpacing(2);
+    const auto makeLine = [area](const char* name) {
+        auto* line = new QLabel(area);
+        line->setObjectName(QString::fromLatin1(name));
+        line->setWordWrap(true);
+        line->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        line->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        return line;
+    };
+    m_problem = makeLine("editorProblem");
+    ui::setTextColour(m_problem, ui::systemRed());
+    m_status = makeLine("editorStatus");
+    m_detailText = makeLine("editorStatusDetails");
+    ui::setTextColour(m_detailText, ui::secondaryText());
+    m_problem->hide();
+    m_detailText->hide();
+    lines->addWidget(m_problem);
+    lines->addWidget(m_status);
+    lines->addWidget(m_detailText);
+    return area;
+}
 
+QHBoxLayout* YamlEditorScreen::buildButtonRow() {
     auto* row = new QHBoxLayout();
     row->setContentsMargins(kSpacing, kSpacing, kSpacing, kSpacing);
     row->setSpacing(kSpacing);
-    auto* closeButton = new QPushButton(QStringLiteral("Close"), m_editing);
-    closeButton->setObjectName(QStringLiteral("Close"));
-    ui::makePlain(closeButton);
-    auto* pushButton = new QPushButton(QStringLiteral("Push to keypad"), m_editing);
-    pushButton->setObjectName(QStringLiteral("Push to keypad"));
-    ui::makeTinted(pushButton);
-    auto* docsButton = new QPushButton(QStringLiteral("View docs"), m_editing);
-    docsButton->setObjectName(QStringLiteral("View docs"));
-    ui::makePlain(docsButton);
-    connect(closeButton, &QPushButton::clicked, this, [this] { closePage(); });
-    connect(pushButton, &QPushButton::clicked, this, [this] { push(); });
+    const auto makeButton = [this](const QString& label, bool tinted) {
+        auto* button = new QPushButton(label, m_editing);
+        button->setObjectName(label);
+        button->setAccessibleName(label);
+        button->setFocusPolicy(Qt::StrongFocus);
+        if (tinted)
+            ui::makeTinted(button);
+        else
+            ui::makePlain(button);
+        return button;
+    };
+    auto* closeButton = makeButton(QStringLiteral("Close"), false);
+    auto* pushButton = makeButton(QStringLiteral("Push to keypad"), true);
+    auto* docsButton = makeButton(QStringLiteral("View docs"), false);
+    connect(closeButton, &QPushButton::clicked, this, [this] { m_model->requestClose(); });
+    connect(pushButton, &QPushButton::clicked, this, [this] { m_model->requestPush(); });
     connect(docsButton, &QPushButton::clicked, this, [this] { viewDocs(); });
+
+    // The disclosure of a failure's full text, at the row's end so nothing else moves when it
+    // comes and goes.
+    m_details = new QToolButton(m_editing);
+    m_details->setObjectName(QStringLiteral("Details"));
+    m_details->setText(QStringLiteral("Details"));
+    m_details->setAccessibleName(QStringLiteral("Details"));
+    m_details->setCheckable(true);
+    m_details->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    m_details->setArrowType(Qt::RightArrow);
+    m_details->setAutoRaise(true);
+    m_details->setFocusPolicy(Qt::StrongFocus);
+    QSizePolicy keep = m_details->sizePolicy();
+    keep.setRetainSizeWhenHidden(true);
+    m_details->setSizePolicy(keep);
+    m_details->hide();
+    connect(m_details, &QToolButton::toggled, this, [this](bool open) {
+        m_details->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
+        m_detailText->setVisible(open && !m_detailText->text().isEmpty());
+    });
+
     row->addWidget(closeButton);
     row->addWidget(pushButton);
     row->addWidget(docsButton);
     row->addStretch(1);
-    column->addLayout(row);
-
-    m_pages->addWidget(m_editing);
+    row->addWidget(m_details);
+    return row;
 }
 
 std::string YamlEditorScreen::currentText() const {
     return m_editor ? m_editor->text().toStdString() : std::string();
 }
 
-bool YamlEditorScreen::hasUnpushedEdits() const {
-    return m_editor && currentText() != m_service->yamlText();
+void YamlEditorScreen::showReplacedText() {
+    buildEditor();
+    m_editor->setText(fromUtf8(m_model->replacedText()));
+    m_pages->setCurrentWidget(m_editing);
+    m_editor->setFocus();
 }
 
-void YamlEditorScreen::onEdited() {
-    if (m_statusIsPushOutcome)
-        setStatus({}, ui::secondaryText(), false);
-    m_checker->changed();
-}
-
-void YamlEditorScreen::onChecked() {
-    if (!m_editor)
+void YamlEditorScreen::refresh() {
+    if (isLoading()) {
+        m_pages->setCurrentWidget(m_loading);
+        showQuestion();
         return;
+    }
+    buildEditor();
+    m_pages->setCurrentWidget(m_editing);
+    if (loadFailed()) {
+        m_loadErrorText->setText(QStringLiteral("Couldn't load the configuration: ") +
+                                 fromUtf8(m_model->loadError()));
+    }
+    m_loadErrorBox->setVisible(loadFailed());
+    showProblem();
+    showPushReport();
+    showQuestion();
+}
+
+void YamlEditorScreen::showProblem() {
     m_editor->markerDeleteAll(kErrorMarker);
-    if (const auto& problem = m_checker->problem()) {
+    const auto& problem = m_model->problem();
+    if (problem)
         m_editor->markerAdd(problem->line - 1, kErrorMarker);
-        setStatus(fromUtf8(describeYamlProblem(*problem)), ui::systemRed(), true);
-    } else if (m_statusIsYamlProblem) {
-        setStatus({}, ui::secondaryText(), false);
-    }
-    if (m_pushWaitsForCheck) {
-        m_pushWaitsForCheck = false;
-        std::string text = std::exchange(m_pushText, {});
-        QStringList doubts;
-        if (m_loadFailed) {
-            doubts << QStringLiteral(
-                "The stored configuration could not be loaded, so pushing replaces it with "
-                "this text.");
-        }
-        if (const auto& problem = m_checker->problem()) {
-            doubts << QStringLiteral("This text is not valid YAML (%1).")
-                          .arg(fromUtf8(describeYamlProblem(*problem)));
-        }
-        if (doubts.isEmpty()) {
-            pushText(std::move(text));
-            return;
-        }
-        ask(QStringLiteral("pushQuestion"),
-            doubts.join(QStringLiteral("\n\n")) +
-                QStringLiteral("\n\nPush it to the keypad anyway?"),
-            QStringLiteral("Push anyway"),
-            [this, text = std::move(text)]() mutable { pushText(std::move(text)); });
-    }
+    // Stays until the text parses, whatever a push says meanwhile.
+    m_problem->setText(problem ? fromUtf8(describeYamlProblem(*problem)) : QString());
+    m_problem->setVisible(problem.has_value());
 }
 
-void YamlEditorScreen::setStatus(const QString& text, const QColor& colour, bool isYamlProblem) {
-    m_status->setText(text);
-    ui::setTextColour(m_status, colour);
-    m_statusIsYamlProblem = isYamlProblem && !text.isEmpty();
-    m_statusIsPushOutcome = !isYamlProblem && !text.isEmpty();
-}
-
-void YamlEditorScreen::push() {
-    if (!m_editor)
-        return;
-    // The text of the moment of the press; the questions, if any, come once the check of this
-    // text is known.
-    m_pushText = currentText();
-    if (m_pushText == m_service->yamlText()) {
-        pushText(std::exchange(m_pushText, {}));  // reports "No changes to push"
-        return;
-    }
-    m_pushWaitsForCheck = true;
-    if (m_checker->isCurrent())
-        onChecked();
-    else
-        m_checker->checkNow();
-}
-
-void YamlEditorScreen::pushText(std::string text) {
-    QPointer<YamlEditorScreen> self(this);
-    [](QPointer<YamlEditorScreen> self, std::string text) -> Task<> {
-        const auto outcome = co_await self->m_service->save(std::move(text));
-        if (!self)
-            co_return;
-        using Status = KeypadConfigService::SaveStatus;
-        switch (outcome.status) {
-            case Status::Unchanged:
-                self->setStatus(QStringLiteral("No changes to push"), ui::secondaryText(), false);
-                break;
+void YamlEditorScreen::showPushReport() {
+    using Status = KeypadConfigService::SaveStatus;
+    const auto& report = m_model->pushReport();
+    QString text = m_note;
+    QColor colour = ui::systemRed();
+    QString detail;
+    if (report) {
+        text = report->summary;
+        detail = report->detail;
+        switch (report->status) {
             case Status::Pushed:
-                self->setStatus(QStringLiteral("Pushed to keypad"), ui::systemGreen(), false);
+                colour = ui::systemGreen();
                 break;
             case Status::StoredNoKeypad:
-                self->setStatus(QStringLiteral("Stored; no keypad is connected to tell"),
-                                ui::systemOrange(), false);
+            case Status::Abandoned:
+                colour = ui::systemOrange();
+                break;
+            case Status::Unchanged:
+                colour = ui::secondaryText();
                 break;
             case Status::Failed:
-                self->setStatus(QStringLiteral("Push failed: ") + fromUtf8(outcome.errorText),
-                                ui::systemRed(), false);
+                colour = ui::systemRed();
                 break;
-            case Status::Abandoned:
-                co_return;
         }
-        if (outcome.status == Status::Pushed || outcome.status == Status::StoredNoKeypad) {
-            // What the relay holds is known again.
-            self->m_loadFailed = false;
-            self->m_loadErrorBox->hide();
-        }
-    }(self, std::move(text));
+    } else if (m_model->isPushing()) {
+        text = QStringLiteral("Pushing to keypad…");
+        colour = ui::secondaryText();
+    }
+    m_status->setText(text);
+    m_status->setVisible(!text.isEmpty());
+    ui::setTextColour(m_status, colour);
+    m_status->setToolTip(detail);
+    m_detailText->setText(detail);
+    m_details->setVisible(!detail.isEmpty());
+    if (detail.isEmpty())
+        m_details->setChecked(false);
+    m_detailText->setVisible(m_details->isChecked() && !detail.isEmpty());
+}
+
+void YamlEditorScreen::showQuestion() {
+    using Question = YamlEditorModel::Question;
+    const Question question = m_model->question();
+    if (m_box && m_boxQuestion == static_cast<int>(question))
+        return;
+    if (m_box) {
+        m_box->disconnect(this);
+        m_box->close();
+        m_box = nullptr;
+    }
+    m_boxQuestion = static_cast<int>(question);
+    if (question == Question::None)
+        return;
+    const char* name = question == Question::RestoreDraft ? "restoreQuestion"
+                       : question == Question::PushAnyway ? "pushQuestion"
+                                                          : "discardQuestion";
+    auto* box = new QMessageBox(
+        question == Question::RestoreDraft ? QMessageBox::Question : QMessageBox::Warning,
+        QStringLiteral("Deskhand"), m_model->questionText(), QMessageBox::NoButton, this);
+    box->setObjectName(QString::fromLatin1(name));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::WindowModal);
+    const bool restore = question == Question::RestoreDraft;
+    QPushButton* yes = box->addButton(
+        m_model->yesLabel(), restore ? QMessageBox::AcceptRole : QMessageBox::DestructiveRole);
+    yes->setObjectName(m_model->yesLabel());
+    // Escape answers "Cancel"; a draft is only ever discarded by its button.
+    QPushButton* no = box->addButton(
+        m_model->noLabel(), restore ? QMessageBox::DestructiveRole : QMessageBox::RejectRole);
+    no->setObjectName(m_model->noLabel());
+    box->setDefaultButton(restore ? yes : no);
+    if (restore) {
+        box->setInformativeText(
+            QStringLiteral("They were not pushed to the keypad when the editor last closed."));
+    }
+    connect(box, &QMessageBox::buttonClicked, this, [this, yes](QAbstractButton* clicked) {
+        m_box = nullptr;
+        m_model->answer(clicked == yes);
+    });
+    m_box = box;
+    box->open();
 }
 
 void YamlEditorScreen::closePage() {
-    if (!hasUnpushedEdits()) {
+    if (m_closed)
+        return;
+    m_closed = true;
+    // The model goes on without the page (a push on its way finishes); the page itself goes
+    // later, from the event loop.
+    m_model->disconnect(this);
+    m_model->detachView();
+    if (m_navigator.topPage() == this)
         m_navigator.pop();
-        return;
-    }
-    ask(QStringLiteral("discardQuestion"),
-        QStringLiteral("Your edits have not been pushed to the keypad. Discard them?"),
-        QStringLiteral("Discard"), [this] { m_navigator.pop(); });
-}
-
-void YamlEditorScreen::reload() {
-    if (!hasUnpushedEdits()) {
-        load();
-        return;
-    }
-    ask(QStringLiteral("discardQuestion"),
-        QStringLiteral("Your edits have not been pushed to the keypad. Discard them and reload?"),
-        QStringLiteral("Discard"), [this] { load(); });
 }
 
 void YamlEditorScreen::viewDocs() {
     const QUrl url(fromUtf8(m_docsUrl), QUrl::StrictMode);
     if (!url.isValid() || url.scheme().isEmpty()) {
-        setStatus(QStringLiteral("The documentation address is not valid: ") + fromUtf8(m_docsUrl),
-                  ui::systemRed(), false);
+        m_note = QStringLiteral("The documentation address is not valid: ") + fromUtf8(m_docsUrl);
+        showPushReport();
         return;
     }
     UrlOpener::instance().openUrl(url, UrlOpenMode::ExternalApplication);
-}
-
-void YamlEditorScreen::ask(const QString& objectName, const QString& text, const QString& action,
-                           std::function<void()> onYes) {
-    auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Deskhand"), text,
-                                QMessageBox::NoButton, this);
-    box->setObjectName(objectName);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setWindowModality(Qt::WindowModal);
-    QPushButton* yes = box->addButton(action, QMessageBox::DestructiveRole);
-    yes->setObjectName(action);
-    QPushButton* cancel = box->addButton(QMessageBox::Cancel);
-    cancel->setObjectName(QStringLiteral("Cancel"));
-    box->setDefaultButton(cancel);
-    connect(box, &QMessageBox::buttonClicked, this,
-            [yes, onYes = std::move(onYes)](QAbstractButton* clicked) {
-                if (clicked == yes)
-                    onYes();
-            });
-    box->open();
 }
 
 }  // namespace deskhand

@@ -1,14 +1,16 @@
 #pragma once
 
+#include <QPointer>
 #include <QWidget>
-#include <functional>
 #include <memory>
 #include <string>
 
 class QLabel;
+class QHBoxLayout;
 class QMessageBox;
 class QPushButton;
 class QStackedWidget;
+class QToolButton;
 class QsciScintilla;
 
 namespace deskhand {
@@ -16,20 +18,21 @@ namespace deskhand {
 class KeypadConfigService;
 class MessengerLink;
 class YamlChecker;
+class YamlEditorModel;
 namespace ui {
 class Navigator;
 }
 
 // The page "Edit yaml" opens (route "/edit"): "Loading" until the configuration has been
-// fetched, then the note, a YAML code editor over the fetched text, a status line and the row
-// "Close", "Push to keypad", "View docs". The page owns its KeypadConfigService; closing the
-// page destroys both, and a fetch still running then finishes without building anything.
+// fetched, then the note, a YAML code editor over the fetched text, the status lines and the
+// row "Close", "Push to keypad", "View docs". The page shows a YamlEditorModel and turns what
+// the user does into its requests; the model's questions are shown as window-modal message
+// boxes that return at once (no nested event loop).
 //
-// Beyond pushing and closing, the page guards the stored configuration: a failed fetch is
-// shown with "Reload", and pushing from that state asks first; closing with edits not yet
-// pushed asks whether to discard them; the text is checked as YAML as it is typed, and pushing
-// a text that does not parse asks first. Questions are window-modal message boxes that return
-// at once (no nested event loop).
+// Keys: Ctrl+S (Cmd+S on macOS) pushes; Tab indents in the editor, Ctrl+Tab and Ctrl+Shift+Tab
+// lead out of it to the next or previous button; Escape closes the page as "Close" does.
+// Before the window closes it sends the page a close event; the page ignores it while there
+// are unpushed edits, asks, and closes the window itself once they are discarded.
 class YamlEditorScreen : public QWidget {
 public:
     static constexpr const char* kRoute = "/edit";
@@ -38,47 +41,53 @@ public:
         "here. Sorry for the inconvenience.";
     static constexpr int kErrorMarker = 1;  // the gutter mark of a line that does not parse
 
-    // link: the signed-in user's messenger link (outlives the page); navigator: pops the page;
-    // docsUrl: the documentation page of "View docs".
+    // model: the opening this page shows (shared with whoever lets a push outlive the page);
+    // navigator: pops the page; docsUrl: the documentation page of "View docs".
+    YamlEditorScreen(std::shared_ptr<YamlEditorModel> model, ui::Navigator& navigator,
+                     std::string docsUrl, QWidget* parent = nullptr);
+    // A page with a model of its own, keeping no drafts.
     YamlEditorScreen(MessengerLink& link, ui::Navigator& navigator, std::string docsUrl,
                      QWidget* parent = nullptr);
     ~YamlEditorScreen() override;
 
     // Tests and the benchmark look inside.
-    KeypadConfigService& service() { return *m_service; }
+    YamlEditorModel& model() { return *m_model; }
+    KeypadConfigService& service();
     QsciScintilla* editor() const { return m_editor; }  // none until the fetch completed
-    YamlChecker& checker() { return *m_checker; }
+    YamlChecker& checker();
     bool isLoading() const;
-    bool loadFailed() const { return m_loadFailed; }
+    bool loadFailed() const;
 
     // Builds the editor page over text at once (no fetch); for the benchmark.
     void showText(const std::string& text);
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void load();
     void buildEditor();
-    void push();
-    void pushText(std::string text);
+    QWidget* buildLoadErrorBox();
+    QWidget* buildNote();
+    QsciScintilla* buildCodeEditor();
+    QWidget* buildStatusArea();
+    QHBoxLayout* buildButtonRow();
+    void addShortcuts();
+
+    // Shows the model.
+    void refresh();
+    void showProblem();
+    void showPushReport();
+    void showQuestion();
+    void showReplacedText();
     void closePage();
-    void reload();
     void viewDocs();
-    void onChecked();
-    void onEdited();
-    void setStatus(const QString& text, const QColor& colour, bool isYamlProblem);
-    bool hasUnpushedEdits() const;
-    // Asks a question with an action button and "Cancel"; runs onYes when the action is chosen.
-    void ask(const QString& objectName, const QString& text, const QString& action,
-             std::function<void()> onYes);
     std::string currentText() const;
 
-    std::unique_ptr<KeypadConfigService> m_service;
+    std::shared_ptr<YamlEditorModel> m_model;
     ui::Navigator& m_navigator;
     std::string m_docsUrl;
-    YamlChecker* m_checker;
 
     QStackedWidget* m_pages;
     QLabel* m_loading;
@@ -86,13 +95,15 @@ private:
     QWidget* m_loadErrorBox = nullptr;
     QLabel* m_loadErrorText = nullptr;
     QsciScintilla* m_editor = nullptr;
-    QLabel* m_status = nullptr;
-    bool m_statusIsYamlProblem = false;
-    bool m_statusIsPushOutcome = false;
-    bool m_loadFailed = false;
+    QLabel* m_problem = nullptr;     // the text's first YAML problem, while it does not parse
+    QLabel* m_status = nullptr;      // the last push's outcome, and other notes
+    QLabel* m_detailText = nullptr;  // the full text of a failure, under "Details"
+    QToolButton* m_details = nullptr;
+    QString m_note;  // a note of the page itself (the docs address), shown in m_status
+    QPointer<QMessageBox> m_box;
+    int m_boxQuestion = 0;
     bool m_loadStarted = false;
-    bool m_pushWaitsForCheck = false;
-    std::string m_pushText;  // the text of the press waiting for the check
+    bool m_closed = false;
 };
 
 }  // namespace deskhand

@@ -1,6 +1,8 @@
 #include "core/startup/app_root.h"
 
 #include <QApplication>
+#include <QCloseEvent>
+#include <QCoreApplication>
 #include <QLocale>
 #include <QStackedWidget>
 #include <QVBoxLayout>
@@ -33,6 +35,19 @@ AppRoot::AppRoot(Options options, Scheduler& scheduler, QWidget* parent)
         StartupGate::Options{std::move(options.legalUrl), std::move(options.docsUrl), {}},
         scheduler);
     m_navigator->setRoot(m_gate);
+}
+
+void AppRoot::closeEvent(QCloseEvent* event) {
+    const auto pages = m_navigator->pages();
+    for (auto it = pages.rbegin(); it != pages.rend(); ++it) {
+        QCloseEvent probe;
+        QCoreApplication::sendEvent(*it, &probe);
+        if (!probe.isAccepted()) {
+            event->ignore();
+            return;
+        }
+    }
+    event->accept();
 }
 
 AppRoot::~AppRoot() {

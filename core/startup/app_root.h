@@ -39,6 +39,12 @@ public:
     ui::Navigator& navigator() const { return *m_navigator; }
     StartupGate& gate() const { return *m_gate; }
 
+protected:
+    // The window sends its root a close event before it closes (see app_entry.h); each pushed
+    // page may ignore it (the editor with unpushed edits asks, and closes the window itself
+    // once the user has chosen), which keeps the window open.
+    void closeEvent(QCloseEvent* event) override;
+
 private:
     // Declared first so it is destroyed last: every screen below refers to it.
     std::unique_ptr<AccountState> m_account;

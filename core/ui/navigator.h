@@ -13,7 +13,8 @@ namespace deskhand::ui {
 // The window's pages: a root page at the bottom (the gate, which swaps its own content) and
 // named pages pushed above it (the YAML editor, "/edit"). Popping removes the top page from
 // view at once and destroys it from the event loop, so a page may pop itself from one of its
-// own button handlers.
+// own button handlers. When the stack itself is destroyed, its pages go with it in its own
+// order; popping then does nothing, so a page may pop another one from its destructor.
 class Navigator : public QObject {
     Q_OBJECT
 
@@ -34,6 +35,8 @@ public:
     // The route of the top pushed page; empty when the root is shown.
     QString topRoute() const;
     QWidget* topPage() const;
+    // The pushed pages, bottom first.
+    std::vector<QWidget*> pages() const;
 
 signals:
     void pagesChanged();
@@ -46,6 +49,7 @@ private:
     QStackedWidget& m_stack;
     QWidget* m_root = nullptr;
     std::vector<Route> m_routes;
+    bool m_stackGone = false;
 };
 
 }  // namespace deskhand::ui

@@ -8,10 +8,12 @@
 #include <QMessageBox>
 #include <QPixmap>
 #include <QStackedWidget>
+#include <QTemporaryDir>
 #include <memory>
 #include <string>
 
 #include "core/account/account_state.h"
+#include "core/config/editor_draft.h"
 #include "core/engine/fulfillment_engine.h"
 #include "core/screens/home_screen.h"
 #include "core/screens/yaml_editor_screen.h"
@@ -33,6 +35,7 @@ protected:
     void SetUp() override {
         MessengerTest::SetUp();
         Scheduler::setInstance(&m_clock);
+        EditorDrafts::setDirectoryForTesting(m_drafts.path());
         engine = FulfillmentEngine::create(connection());
         navigator = std::make_unique<ui::Navigator>(window);
         home = new HomeScreen(account, connection(), *navigator, kDocsUrl);
@@ -113,6 +116,7 @@ protected:
         drainEvents();
     }
 
+    QTemporaryDir m_drafts;  // the editor's drafts
     InstalledBridge bridge{&m_clock};
     RecordingUrlOpener opener;
     AccountState account;

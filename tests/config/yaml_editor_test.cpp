@@ -4,10 +4,12 @@
 #include <Qsci/qscilexer.h>
 #include <Qsci/qsciscintilla.h>
 
+#include <QApplication>
 #include <QTest>
 
 #include "core/config/keypad_config_service.h"
 #include "core/config/yaml_check.h"
+#include "core/config/yaml_editor_model.h"
 #include "core/ui/style.h"
 #include "tests/config/screen_fixture.h"
 
@@ -29,11 +31,16 @@ protected:
     int saves() const { return relay().callCount(kSaveConfig) - m_savesBefore; }
     QString status() const { return label(QStringLiteral("editorStatus"))->text(); }
     QColor statusColour() const { return textColour(label(QStringLiteral("editorStatus"))); }
+    // The text of a label of the page; empty when there is none.
+    QString text(const char* name) const {
+        auto* l = label(QString::fromLatin1(name));
+        return l ? l->text() : QString();
+    }
+    QString problemLine() const { return text("editorProblem"); }
     // Pushes and waits for the outcome in the status line.
     void pushAndWait() {
-        label(QStringLiteral("editorStatus"))->clear();
         click(QStringLiteral("Push to keypad"));
-        ASSERT_TRUE(waitUntil([&] { return !status().isEmpty(); }));
+        ASSERT_TRUE(waitUntil([&] { return page() && page()->model().pushReport().has_value(); }));
     }
     static bool marked(QsciScintilla* e, int line) {
         return (e->markersAtLine(line) & (1u << YamlEditorScreen::kErrorMarker)) != 0;
@@ -109,7 +116,9 @@ TEST_F(YamlEditorTest, APushStoresTheWholeTextAsTypedAndShowsItsOutcome) {
     relay().failNext(kSaveConfig, 14, "store offline");
     QTest::keyClicks(e, QStringLiteral("more: 1"));
     pushAndWait();
-    EXPECT_EQ(status(), QStringLiteral("Push failed: UNAVAILABLE (code 14): store offline"));
+    EXPECT_EQ(status(), QStringLiteral("Push failed. The Relay service cannot be reached."));
+    EXPECT_EQ(label(QStringLiteral("editorStatus"))->toolTip(),
+              QStringLiteral("UNAVAILABLE (code 14): store offline"));
     EXPECT_EQ(statusColour(), ui::systemRed());
     pushAndWait();
     EXPECT_EQ(status(), QStringLiteral("Pushed to keypad"));
@@ -159,8 +168,12 @@ TEST_F(YamlEditorTest, CloseAsksBeforeDiscardingUnpushedEdits) {
     auto* again = openEditor();
     again->editor()->append(QStringLiteral("extra: true\n"));
     pushAndWait();
+    QPointer<YamlEditorScreen> closed(p);
     click(QStringLiteral("Close"));
     drainEvents();
+    // The page is gone (as the event loop of the program would have it at once).
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(closed.isNull());
     EXPECT_EQ(find<QMessageBox>(QStringLiteral("discardQuestion")), nullptr);
     EXPECT_EQ(navigator->depth(), 0);
 }
@@ -173,8 +186,8 @@ TEST_F(YamlEditorTest, AYamlErrorIsShownWithItsLineMarkedAndPushingItAsksFirst) 
     const auto expected = checkYaml(e->text().toStdString());
     ASSERT_TRUE(expected.has_value());
     EXPECT_EQ(expected->line, 4);
-    EXPECT_EQ(status(), QString::fromStdString(describeYamlProblem(*expected)));
-    EXPECT_EQ(statusColour(), ui::systemRed());
+    EXPECT_EQ(problemLine(), QString::fromStdString(describeYamlProblem(*expected)));
+    EXPECT_EQ(textColour(label(QStringLiteral("editorProblem"))), ui::systemRed());
     EXPECT_TRUE(marked(e, 3));
     EXPECT_FALSE(marked(e, 0));
 
@@ -196,7 +209,8 @@ TEST_F(YamlEditorTest, AYamlErrorIsShownWithItsLineMarkedAndPushingItAsksFirst) 
     EXPECT_TRUE(marked(e, 3));
     m_clock.advance(YamlChecker::kPause);
     EXPECT_FALSE(marked(e, 3));
-    EXPECT_TRUE(status().isEmpty());
+    EXPECT_TRUE(problemLine().isEmpty());
+    EXPECT_FALSE(shown(QStringLiteral("editorProblem")));
 }
 
 TEST_F(YamlEditorTest, ALargeTextIsCheckedOffTheUiThreadBeforeAPushOfItAsks) {
@@ -261,7 +275,7 @@ TEST_F(YamlEditorTest, AConfirmedPushFromAFailedFetchStoresTheText) {
     p->editor()->setText(QStringLiteral("fresh: start\n"));
     click(QStringLiteral("Push to keypad"));
     answer(question(QStringLiteral("pushQuestion")), QStringLiteral("Push anyway"));
-    ASSERT_TRUE(waitUntil([&] { return !status().isEmpty(); }));
+    ASSERT_TRUE(waitUntil([&] { return p->model().pushReport().has_value(); }));
     EXPECT_EQ(relay().keypadConfig(m_email), "fresh: start\n");
     EXPECT_FALSE(p->loadFailed());
     EXPECT_FALSE(shown(QStringLiteral("editorLoadError")));
@@ -275,6 +289,151 @@ TEST_F(YamlEditorTest, ViewDocsHandsTheDocsSettingToTheLauncher) {
     EXPECT_EQ(opener.opened[0].first, QUrl(QString::fromLatin1(kDocsUrl)));
     EXPECT_EQ(opener.opened[0].second, UrlOpenMode::ExternalApplication);
     EXPECT_EQ(page(), p);  // the page stays
+}
+
+// Ctrl+S (QKeySequence::Save, Cmd+S on macOS) pushes; Tab indents but Ctrl+Tab and
+// Ctrl+Shift+Tab lead out of the editor; every button is reached with Tab and has a name.
+TEST_F(YamlEditorTest, TheKeyboardPushesAndLeadsOutOfTheEditorToNamedButtons) {
+    auto* p = openEditor();
+    ASSERT_NE(p, nullptr);
+    auto* e = p->editor();
+    e->setFocus();
+    e->setCursorPosition(e->lines() - 1, 0);
+    QTest::keyClicks(e, QStringLiteral("more: 1"));
+    QTest::keySequence(e, QKeySequence::Save);
+    ASSERT_TRUE(waitUntil([&] { return saves() == 1; }));
+    ASSERT_TRUE(
+        waitUntil([&] { return relay().keypadConfig(m_email) == e->text().toStdString(); }));
+
+    // Tab is an indent in the editor.
+    const QString before = e->text();
+    QTest::keyClick(e, Qt::Key_Tab);
+    EXPECT_NE(e->text(), before);
+    EXPECT_EQ(QApplication::focusWidget(), e);
+    e->undo();
+
+    QTest::keyClick(e, Qt::Key_Tab, Qt::ControlModifier);
+    EXPECT_EQ(QApplication::focusWidget(), button(QStringLiteral("Close")));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), button(QStringLiteral("Push to keypad")));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), button(QStringLiteral("View docs")));
+
+    e->setFocus();
+    QTest::keyClick(e, Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier);
+    auto* back = qobject_cast<QAbstractButton*>(QApplication::focusWidget());
+    ASSERT_NE(back, nullptr);
+    EXPECT_TRUE(p->isAncestorOf(back));
+    EXPECT_EQ(e->text(), before);  // neither key typed into the text
+
+    // Every button of the page: reached with Tab, named for assistive technology.
+    for (auto* b : p->findChildren<QAbstractButton*>()) {
+        if (!b->isVisible())
+            continue;
+        EXPECT_FALSE(b->accessibleName().isEmpty()) << b->objectName().toStdString();
+        EXPECT_TRUE(b->focusPolicy() & Qt::TabFocus) << b->objectName().toStdString();
+    }
+}
+
+// "Push anyway" of text that does not parse: the outcome shows beside the parse error, which
+// stays until the text parses.
+TEST_F(YamlEditorTest, APushAnywayKeepsTheParseErrorShownBesideTheOutcome) {
+    relay().setKeypadConfig(m_email, "a: 1\nb:\n  c: 2\n d: 3\n");
+    auto* p = openEditor();
+    ASSERT_NE(p, nullptr);
+    const QString problem =
+        QString::fromStdString(describeYamlProblem(*checkYaml(p->editor()->text().toStdString())));
+    ASSERT_EQ(problemLine(), problem);
+    p->editor()->append(QStringLiteral("e: 4\n"));
+    m_clock.advance(YamlChecker::kPause);
+    click(QStringLiteral("Push to keypad"));
+    answer(question(QStringLiteral("pushQuestion")), QStringLiteral("Push anyway"));
+    ASSERT_TRUE(
+        waitUntil([&] { return saves() == 1 && !status().isEmpty() && !p->model().isPushing(); }));
+    EXPECT_EQ(status(), QStringLiteral("Stored; no keypad is connected to tell"));
+    EXPECT_EQ(problemLine(), problem);
+    EXPECT_TRUE(shown(QStringLiteral("editorProblem")));
+    EXPECT_EQ(textColour(label(QStringLiteral("editorProblem"))), ui::systemRed());
+}
+
+// Long failures: one short sentence, the full text on request, and the buttons stay put.
+TEST_F(YamlEditorTest, ALongFailureIsAShortSentenceWithItsDetailsOnRequest) {
+    auto* p = openEditor();
+    ASSERT_NE(p, nullptr);
+    QStringList names{QStringLiteral("Close"), QStringLiteral("Push to keypad"),
+                      QStringLiteral("View docs")};
+    const auto geometry = [&] {
+        QList<QRect> rects;
+        for (const auto& n : names) {
+            auto* b = button(n);
+            rects << QRect(b->mapTo(&window, QPoint(0, 0)), b->size());
+        }
+        return rects;
+    };
+    const auto before = geometry();
+
+    // The relay's own refusal of more than 1 MiB.
+    std::string large;
+    for (int i = 0; large.size() <= 1024 * 1024; ++i)
+        large += "key" + std::to_string(i) + ": [a, b, c]\n";
+    p->editor()->setText(QString::fromStdString(large));
+    click(QStringLiteral("Push to keypad"));
+    ASSERT_TRUE(waitUntil([&] { return !p->model().isPushing() && p->model().pushReport(); }, 60s));
+    EXPECT_EQ(status(), QStringLiteral("Push failed. The configuration is larger than 1 MiB."));
+    const QString full = label(QStringLiteral("editorStatus"))->toolTip();
+    EXPECT_TRUE(full.contains(QStringLiteral("Configuration too large"))) << full.toStdString();
+    ASSERT_TRUE(shown(QStringLiteral("Details")));
+    EXPECT_FALSE(shown(QStringLiteral("editorStatusDetails")));
+    click(QStringLiteral("Details"));
+    EXPECT_TRUE(shown(QStringLiteral("editorStatusDetails")));
+    EXPECT_EQ(text("editorStatusDetails"), full);
+    EXPECT_EQ(geometry(), before);
+
+    // Any other long failure: a sentence, wrapped within the page.
+    relay().failNext(kSaveConfig, 13, std::string(600, 'x'));
+    p->editor()->setText(QStringLiteral("short: 1\n"));
+    pushAndWait();
+    EXPECT_EQ(status(),
+              QStringLiteral("Push failed. The Relay service could not store the configuration."));
+    EXPECT_LE(label(QStringLiteral("editorStatus"))->width(), window.width());
+    EXPECT_EQ(text("editorStatusDetails").size(),
+              QStringLiteral("INTERNAL (code 13): ").size() + 600);
+    EXPECT_EQ(geometry(), before);
+    EXPECT_LE(window.minimumSizeHint().width(), window.width());
+}
+
+// "Close" while a push is on its way: the push finishes, the keypad is told, and the outcome
+// reaches the home screen.
+TEST_F(YamlEditorTest, ClosingDuringAPushLetsItFinishAndTheKeypadIsTold) {
+    ASSERT_TRUE(waitUntil([&] { return connection().isConnected(); }));
+    auto& keypad = addKeypad("phone-close");
+    ASSERT_TRUE(waitUntil([&] { return connection().keypadHostname().has_value(); }));
+    auto* p = openEditor();
+    ASSERT_NE(p, nullptr);
+    p->editor()->append(QStringLiteral("late: 1\n"));
+    const std::string pushed = p->editor()->text().toStdString();
+    relay().delay(kSaveConfig, 300ms);
+    click(QStringLiteral("Push to keypad"));
+    EXPECT_EQ(status(), QStringLiteral("Pushing to keypad…"));
+    QPointer<YamlEditorScreen> closed(p);
+    click(QStringLiteral("Close"));
+    drainEvents();
+    // The page is gone (as the event loop of the program would have it at once).
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(closed.isNull());
+    EXPECT_EQ(find<QMessageBox>(QStringLiteral("discardQuestion")), nullptr);
+    EXPECT_EQ(navigator->depth(), 0);
+    auto* line = window.findChild<QLabel*>(QStringLiteral("homePushStatus"));
+    ASSERT_NE(line, nullptr);
+    EXPECT_EQ(line->text(), QStringLiteral("The push goes on; its outcome will show here."));
+
+    ASSERT_TRUE(waitUntil([&] { return keypad.messageCount() == 1; }));
+    EXPECT_EQ(keypad.messages()[0].payload(), KeypadConfigService::kUpdatedNotice);
+    EXPECT_EQ(relay().keypadConfig(m_email), pushed);
+    ASSERT_TRUE(waitUntil([&] { return line->text() == QStringLiteral("Pushed to keypad"); }));
+    EXPECT_EQ(textColour(line), ui::systemGreen());
+    m_clock.advance(HomeScreen::kPushLineShown);
+    EXPECT_TRUE(line->text().isEmpty());
 }
 
 }  // namespace

@@ -1,12 +1,18 @@
 // Pictures of the home screen in each form of its status line and of the YAML editor (loaded,
-// with a YAML error, after a failed fetch, after a push), on the real messenger connection to
-// an in-process local relay with a keypad of the same account.
+// with a YAML error, after a push, after a push the relay refused, with a draft to restore,
+// after a failed fetch, and the home screen while a push goes on after "Close"), on the real
+// messenger connection to an in-process local relay with a keypad of the same account.
 #include <Qsci/qsciscintilla.h>
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDeadlineTimer>
+#include <QDir>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPainter>
 #include <QStackedWidget>
+#include <QTemporaryDir>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -15,7 +21,9 @@
 #include "core/account/account_state.h"
 #include "core/account/session_backends.h"
 #include "core/account/session_store.h"
+#include "core/config/editor_draft.h"
 #include "core/config/yaml_check.h"
+#include "core/config/yaml_editor_model.h"
 #include "core/engine/fulfillment_engine.h"
 #include "core/messenger/messenger_connection.h"
 #include "core/platform/scheduler.h"
@@ -35,6 +43,7 @@ using namespace deskhand;
 constexpr const char* kEmail = "shots@example.com";
 constexpr const char* kStreamMethod = "/veltra.messenger.MessengerService/Stream";
 constexpr const char* kGetConfig = "/veltra.keypad.KeypadService/GetConfig";
+constexpr const char* kSaveConfig = "/veltra.keypad.KeypadService/SaveConfig";
 
 constexpr const char* kConfig = R"(# Keypad layout: one page of buttons
 pages:
@@ -76,6 +85,30 @@ T* find(QStackedWidget& window, const char* name) {
     return window.currentWidget()->findChild<T*>(QString::fromLatin1(name));
 }
 
+// The window with a question box over it, where a window-modal sheet opens.
+bool saveWithBox(QStackedWidget& window, const char* boxName, const QString& name) {
+    QMessageBox* box = nullptr;
+    if (!waitFor([&] {
+            box = window.currentWidget()->findChild<QMessageBox*>(QString::fromLatin1(boxName));
+            return box && box->isVisible();
+        })) {
+        return false;
+    }
+    const QString path = QDir(shots::outputFolder()).filePath(name + QStringLiteral(".png"));
+    QPixmap picture = window.grab();
+    const QPixmap sheet = box->grab();
+    QPainter painter(&picture);
+    painter.fillRect(picture.rect(), QColor(0, 0, 0, 60));
+    const QPoint at((picture.width() - sheet.width()) / 2, 48);
+    painter.fillRect(QRect(at + QPoint(2, 3), sheet.size()), QColor(0, 0, 0, 50));
+    painter.drawPixmap(at, sheet);
+    painter.end();
+    if (!picture.save(path))
+        return false;
+    std::printf("wrote %s\n", qPrintable(path));
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -94,9 +127,12 @@ int main(int argc, char** argv) {
 
     ManualScheduler clock;
     Scheduler::setInstance(&clock);
+    QTemporaryDir drafts;
+    EditorDrafts::setDirectoryForTesting(drafts.path());
     bool ok = true;
     {
         AccountState account;
+        QCoro::waitFor(account.initialise());  // the signed-in user, whose drafts are kept
         MessengerConnection connection(clock);
         auto engine = FulfillmentEngine::create(connection);
         QStackedWidget window;
@@ -130,8 +166,48 @@ int main(int argc, char** argv) {
         clock.advance(YamlChecker::kPause);
         find(window, "Push to keypad")->click();
         ok &= waitFor([&] { return relay.keypadConfig(kEmail) != kConfig; });
+        ok &= waitFor([&] { return page->model().pushReport().has_value(); });
         ok &= shots::save(window, QStringLiteral("editor_pushed"));
+
+        // The relay refuses more than 1 MiB: one sentence, the full text under "Details".
+        std::string large = page->editor()->text().toStdString();
+        for (int i = 0; large.size() <= 1024 * 1024; ++i)
+            large += "# padding line " + std::to_string(i) + "\n";
+        page->editor()->setText(QString::fromStdString(large));
+        page->editor()->setCursorPosition(0, 0);
+        find(window, "Push to keypad")->click();
+        ok &= waitFor([&] { return page->model().pushReport().has_value(); });
+        find(window, "Details")->click();
+        ok &= shots::save(window, QStringLiteral("editor_push_failed"));
+        page->model().requestClose();
+        page->model().answer(true);  // "Discard"
+        waitFor([] { return true; });
+
+        // "Close" while a push is on its way: the home screen tells how it went.
+        find(window, "Edit yaml")->click();
+        page = static_cast<YamlEditorScreen*>(navigator.topPage());
+        ok &= waitFor([&] { return !page->isLoading(); });
+        page->editor()->append(QStringLiteral("# pushed as the page closed\n"));
+        relay.delay(kSaveConfig, std::chrono::milliseconds(1500));
+        find(window, "Push to keypad")->click();
+        find(window, "Close")->click();
+        ok &= waitFor([&] { return navigator.depth() == 0; });
+        ok &= shots::save(window, QStringLiteral("editor_close_during_push"));
+        ok &= waitFor(
+            [&] { return !home->pushLine()->text().startsWith(QStringLiteral("The push")); });
+        relay.clearFaults();
+
+        // Unpushed text kept from an earlier opening: offered beside the stored text.
+        EditorDrafts::instance().save(
+            kEmail, relay.keypadConfig(kEmail) + "      - label: Cut\n        key: cmd+x\n",
+            QDateTime(QDate(2026, 12, 31), QTime(9, 41)).toUTC());
+        find(window, "Edit yaml")->click();
+        page = static_cast<YamlEditorScreen*>(navigator.topPage());
+        ok &= waitFor([&] { return !page->isLoading(); });
+        ok &= saveWithBox(window, "restoreQuestion", QStringLiteral("editor_restore_draft"));
+        page->model().answer(false);
         navigator.pop();
+        waitFor([] { return true; });
 
         // A failed fetch.
         relay.failNext(kGetConfig, 14, "failed to connect to all addresses");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QStackedWidget>
+#include <QTemporaryDir>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "core/account/account_state.h"
 #include "core/account/session_backends.h"
 #include "core/account/session_store.h"
+#include "core/config/editor_draft.h"
 #include "core/messenger/messenger_connection.h"
 #include "core/messenger/messenger_stream.h"
 #include "core/platform/scheduler.h"
@@ -52,6 +54,7 @@ public:
         RelayChannel::instance().configure(relay().address());
         relay().clearFaults();
         Scheduler::setInstance(&m_clock);
+        EditorDrafts::setDirectoryForTesting(m_drafts.path());
         m_host = std::make_shared<CountingHost>();
         toolkit::Messenger::shared().setMethodCallDelegate("hostreach", m_host);
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
@@ -138,6 +141,7 @@ public:
     static inline int s_counter = 0;
 
     ManualScheduler m_clock;
+    QTemporaryDir m_drafts;  // the editor's drafts
     std::shared_ptr<CountingHost> m_host;
     std::string m_email;
     bool m_hasAccount = false;
