@@ -149,6 +149,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         reply = std::move(r);
     });
     system->runMainQueue();
+    // A watch with nothing new to tell is answered at the next activation.
+    system->activate(std::nullopt);
 
     fuzzCheck(replies == 1, "the call was not answered exactly once", method);
     fuzzCheck(known != reply.isNotImplemented(), "a method was misrouted", method);

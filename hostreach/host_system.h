@@ -150,6 +150,15 @@ public:
     // Whether an application with this bundle identifier is running. Systems that cannot tell
     // answer true (the caller then finds out by trying).
     virtual bool isApplicationRunning(const std::string& bundleIdentifier) = 0;
+    // Asks to be told when the frontmost application may have changed: `onChange` runs on the
+    // main thread, never from inside a call of this interface, after each activation the
+    // system reports (more calls than changes are allowed; none is missed). A new observer
+    // replaces the last one; an empty function removes it. False when this system cannot tell
+    // (the caller then has to ask frontmostApplication() from time to time).
+    virtual bool observeFrontmostApplication(std::function<void()> onChange) {
+        (void)onChange;
+        return false;
+    }
 
     // Keyboard events. Creation may fail (nullptr). Posting goes to the HID event tap.
     virtual std::unique_ptr<KeyboardEvent> createKeyboardEvent(KeyCode keyCode, bool keyDown) = 0;
@@ -208,13 +217,13 @@ public:
 };
 
 // The backend this library picks on this system, named for the console: "macOS",
-// "X11 (display :0)", "stub (no X11 display)" (an X11 build without a display) or "stub".
+// "X11 (display :0)", or "stub (no X11 display)" when no display can be opened.
 struct HostBackend {
     std::shared_ptr<HostSystem> system;
     std::string name;
 };
-// One definition per backend family, chosen by the build (system/mac, system/x11,
-// system/stub/stub_factory.cpp).
+// One definition per backend family, chosen by the build: system/mac on Apple, system/x11
+// (which falls back to system/stub) everywhere else.
 HOSTREACH_EXPORT HostBackend createHostBackend();
 
 // The system of createHostBackend().

@@ -34,6 +34,8 @@ void HostreachPlugin::registerWithRegistrar(toolkit::Registrar& registrar,
 HostreachPlugin::HostreachPlugin(std::shared_ptr<HostSystem> system)
     : m_system(std::move(system)), m_typing(std::make_shared<TypingState>()) {
     m_typing->plugin = this;
+    // The observer is removed in the destructor, before the plugin goes.
+    m_reportsFrontmost = m_system->observeFrontmostApplication([this] { frontmostChanged(); });
 }
 
 MethodResult HostreachPlugin::cancelTyping() {
@@ -47,6 +49,13 @@ MethodResult HostreachPlugin::cancelTyping() {
 }
 
 HostreachPlugin::~HostreachPlugin() {
+    m_system->observeFrontmostApplication({});
+    auto watches = std::move(m_watches);
+    m_watches.clear();
+    for (auto& watch : watches) {
+        watch(
+            MethodResult::error(hostchannel::code::kHostFailure, "The host bridge has shut down"));
+    }
     m_typing->plugin = nullptr;
     auto waiting = std::move(m_typing->waiting);
     m_typing->waiting.clear();
@@ -57,6 +66,24 @@ HostreachPlugin::~HostreachPlugin() {
 }
 
 void HostreachPlugin::handleMethodCall(const MethodCall& call, toolkit::ResultCallback result) {
+    if (call.method == hostchannel::methodName(hostchannel::Method::WatchActiveApplication)) {
+        const auto args = hostchannel::WatchActiveApplicationArgs::from(call.arguments);
+        if (!args) {
+            result(MethodResult::error(hostchannel::code::kInvalidArguments,
+                                       hostchannel::WatchActiveApplicationArgs::kInvalidMessage));
+        } else if (auto now = watchActiveApplication(args->since)) {
+            result(std::move(*now));
+        } else {
+            m_watches.push_back(std::move(result));
+            if (m_watches.size() > kMaxWatches) {
+                // Told early: its caller asks again if it still listens.
+                toolkit::ResultCallback oldest = std::move(m_watches.front());
+                m_watches.pop_front();
+                oldest(MethodResult::success(ValueMap{{hostchannel::kSerial, m_frontmostSerial}}));
+            }
+        }
+        return;
+    }
     if (call.method == hostchannel::methodName(hostchannel::Method::TypeText) &&
         (m_typing->pendingRestores > 0 || (!m_typing->waiting.empty() && !m_typing->draining))) {
         // The text of the last paste stays on the pasteboard until its restore has run, so
@@ -162,6 +189,13 @@ constexpr std::array<Route, hostchannel::kMethodCount> kRoutes{{
          return decoded<hostchannel::GetPermissionsArgs>(
              v, [&](const auto& a) { return p.getPermissions(a.promptForAccessibility); });
      }},
+    {Method::WatchActiveApplication,
+     [](HostreachPlugin& p, const Value& v) {
+         return decoded<hostchannel::WatchActiveApplicationArgs>(v, [&](const auto& a) {
+             return p.watchActiveApplication(a.since).value_or(MethodResult::success(
+                 ValueMap{{hostchannel::kSerial, p.frontmostChangeSerial()}}));
+         });
+     }},
 }};
 
 constexpr bool routesFollowTheContract() {
@@ -182,6 +216,28 @@ MethodResult HostreachPlugin::dispatch(const MethodCall& call) {
         return MethodResult::notImplemented();
     }
     return kRoutes[static_cast<std::size_t>(*method)].handler(*this, call.arguments);
+}
+
+std::optional<MethodResult> HostreachPlugin::watchActiveApplication(
+    std::optional<std::int64_t> since) {
+    if (!m_reportsFrontmost) {
+        return MethodResult::error(
+            hostchannel::code::kNotSupported,
+            "This system does not tell of changes of the frontmost application");
+    }
+    if (since && *since >= m_frontmostSerial) {
+        return std::nullopt;
+    }
+    return MethodResult::success(ValueMap{{hostchannel::kSerial, m_frontmostSerial}});
+}
+
+void HostreachPlugin::frontmostChanged() {
+    ++m_frontmostSerial;
+    auto watches = std::move(m_watches);
+    m_watches.clear();
+    for (auto& watch : watches) {
+        watch(MethodResult::success(ValueMap{{hostchannel::kSerial, m_frontmostSerial}}));
+    }
 }
 
 MethodResult HostreachPlugin::getPlatformVersion() {

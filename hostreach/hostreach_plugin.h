@@ -48,14 +48,16 @@ public:
                                       std::shared_ptr<HostSystem> system);
 
     explicit HostreachPlugin(std::shared_ptr<HostSystem> system);
-    // Answers the typing calls still waiting with an error.
+    // Answers the typing calls and the watches still waiting with an error.
     ~HostreachPlugin() override;
     HostreachPlugin(const HostreachPlugin&) = delete;
     HostreachPlugin& operator=(const HostreachPlugin&) = delete;
 
     // Replies to every call exactly once, before it returns; except that a "typeText" call made
     // while the text of an earlier paste still waits for its pasteboard restore is answered
-    // later, once that restore has run (typing calls are carried out one after another).
+    // later, once that restore has run (typing calls are carried out one after another), and
+    // that a "watchActiveApplication" call with nothing new to tell is answered at the next
+    // change of the frontmost application.
     void handleMethodCall(const toolkit::MethodCall& call, toolkit::ResultCallback result) override;
 
     // The reply to one call (what handleMethodCall sends).
@@ -96,6 +98,14 @@ public:
     // and no trust yet, the system is first asked to show its Accessibility prompt.
     toolkit::MethodResult getPermissions(bool promptForAccessibility);
 
+    // Changes of the frontmost application, as the system tells them, numbered from 1 (0
+    // before the first). {"serial": n} when a change numbered above `since` has been seen (or
+    // there is no `since`); nothing when the caller has to wait for the next one; NOT_SUPPORTED
+    // where the system does not tell. (dispatch() answers a watch that would wait with the
+    // current number, as if it had been told at once.)
+    std::optional<toolkit::MethodResult> watchActiveApplication(std::optional<std::int64_t> since);
+    std::int64_t frontmostChangeSerial() const { return m_frontmostSerial; }
+
     // Google Chrome.
     toolkit::MethodResult getChromeTabsInfo();
     toolkit::MethodResult activateChromeTab(std::int64_t tabIndex);
@@ -130,7 +140,17 @@ private:
         bool draining = false;
     };
 
+    // The system told of a change of the frontmost application: the watches are answered.
+    void frontmostChanged();
+
     std::shared_ptr<HostSystem> m_system;
+    // Whether the system tells of activations, how many it has told of, and the calls waiting
+    // for the next (the oldest is answered early when more than kMaxWatches wait: a watch whose
+    // caller has gone is never answered otherwise).
+    bool m_reportsFrontmost = false;
+    std::int64_t m_frontmostSerial = 0;
+    static constexpr std::size_t kMaxWatches = 8;
+    std::deque<toolkit::ResultCallback> m_watches;
     std::shared_ptr<TypingState> m_typing;
     std::string m_layoutId;
     std::unique_ptr<KeyboardLayout> m_layout;

@@ -33,15 +33,24 @@ enum class Method {
     ActivateChromeTab,
     SimulateKeystroke,
     GetPermissions,
+    WatchActiveApplication,
 };
 
-inline constexpr std::array<std::string_view, 10> kMethodNames = {
-    "getPlatformVersion", "getActiveApplication", "activateApplication", "getRunningApplications",
-    "typeText",           "cancelTyping",         "getChromeTabsInfo",   "activateChromeTab",
-    "simulateKeystroke",  "getPermissions",
+inline constexpr std::array<std::string_view, 11> kMethodNames = {
+    "getPlatformVersion",
+    "getActiveApplication",
+    "activateApplication",
+    "getRunningApplications",
+    "typeText",
+    "cancelTyping",
+    "getChromeTabsInfo",
+    "activateChromeTab",
+    "simulateKeystroke",
+    "getPermissions",
+    "watchActiveApplication",
 };
 inline constexpr std::size_t kMethodCount = kMethodNames.size();
-static_assert(static_cast<std::size_t>(Method::GetPermissions) + 1 == kMethodCount,
+static_assert(static_cast<std::size_t>(Method::WatchActiveApplication) + 1 == kMethodCount,
               "every method has a name");
 
 constexpr const char* methodName(Method method) {
@@ -66,12 +75,18 @@ inline constexpr const char* kTabIndex = "tabIndex";
 inline constexpr const char* kKeys = "keys";
 inline constexpr const char* kModifiers = "modifiers";
 inline constexpr const char* kPromptForAccessibility = "promptForAccessibility";
+inline constexpr const char* kSince = "since";
 }  // namespace key
 
-inline constexpr std::array<std::string_view, 6> kArgumentKeys = {
+inline constexpr std::array<std::string_view, 7> kArgumentKeys = {
     key::kBundleId, key::kText,      key::kTabIndex,
     key::kKeys,     key::kModifiers, key::kPromptForAccessibility,
+    key::kSince,
 };
+
+// The member of the "watchActiveApplication" reply: the number of the last change of the
+// frontmost application the bridge has seen (it only grows; 0 before the first).
+inline constexpr const char* kSerial = "serial";
 
 // Members of the "getPermissions" reply.
 namespace permission {
@@ -99,6 +114,8 @@ inline constexpr const char* kTooManyKeys = "TOO_MANY_KEYS";
 inline constexpr const char* kCancelled = "CANCELLED";
 // The bridge failed inside (or shut down) before it could answer.
 inline constexpr const char* kHostFailure = "HOST_FAILURE";
+// The system does not tell the bridge of changes of the frontmost application.
+inline constexpr const char* kNotSupported = "NOT_SUPPORTED";
 }  // namespace code
 
 namespace detail {
@@ -220,6 +237,33 @@ struct GetPermissionsArgs {
     static std::optional<GetPermissionsArgs> from(const toolkit::Value& arguments) {
         const toolkit::Value* v = detail::member(arguments, key::kPromptForAccessibility);
         return GetPermissionsArgs{v && v->isBool() && v->asBool()};
+    }
+};
+
+// A watch of the frontmost application: answered {"serial": n} once the bridge has seen a
+// change numbered above "since" (at once when it has, and when "since" is missing or null),
+// otherwise at the next change. Optional "since": an integer; another kind is refused.
+struct WatchActiveApplicationArgs {
+    static constexpr Method kMethod = Method::WatchActiveApplication;
+    static constexpr const char* kInvalidMessage = "Since must be a change number";
+    std::optional<std::int64_t> since;
+
+    toolkit::Value toValue() const {
+        toolkit::ValueMap map;
+        if (since) {
+            map.set(key::kSince, *since);
+        }
+        return map;
+    }
+    static std::optional<WatchActiveApplicationArgs> from(const toolkit::Value& arguments) {
+        const toolkit::Value* v = detail::member(arguments, key::kSince);
+        if (!v || v->isNull()) {
+            return WatchActiveApplicationArgs{};
+        }
+        if (!v->isInt()) {
+            return std::nullopt;
+        }
+        return WatchActiveApplicationArgs{v->asInt()};
     }
 };
 

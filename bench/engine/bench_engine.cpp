@@ -6,6 +6,7 @@
 // answers at once; the link only counts; both logs are captured in memory; the keypress pause
 // runs on a manual clock, so no run waits 50 ms.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <QCoreApplication>
 #include <cstdio>
@@ -166,15 +167,26 @@ struct Rig {
 
 Rig* g_rig = nullptr;
 
+// Context switches of the whole process (every thread), voluntary and not: each is a thread
+// going to sleep or being woken, the wake-ups a command costs beside its time.
+long contextSwitches() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_nvcsw + usage.ru_nivcsw;
+}
+
 void engineRun(benchmark::State& state, const Command& command) {
     veltra::messenger::Message message;
     message.set_message_id("1700000000123");
     message.set_from_hostname("phone");
     message.set_to_hostname("mac");
     message.set_payload(command.payload);
+    const long before = contextSwitches();
     for (auto _ : state) {
         g_rig->run(message);
     }
+    state.counters["wakeups"] = benchmark::Counter(static_cast<double>(contextSwitches() - before),
+                                                   benchmark::Counter::kAvgIterations);
 }
 
 // One bare call on the host channel (the toolkit's queued deliveries), answered at once:
@@ -191,6 +203,7 @@ deskhand::Task<> bareCall(bool& done) {
 }
 
 void channelRoundTrip(benchmark::State& state) {
+    const long before = contextSwitches();
     for (auto _ : state) {
         bool done = false;
         [[maybe_unused]] deskhand::Task<> call = bareCall(done);
@@ -198,6 +211,8 @@ void channelRoundTrip(benchmark::State& state) {
             QCoreApplication::sendPostedEvents();
         }
     }
+    state.counters["wakeups"] = benchmark::Counter(static_cast<double>(contextSwitches() - before),
+                                                   benchmark::Counter::kAvgIterations);
 }
 
 // The JSON work alone: parse the command, write the reply the engine sent for it.
@@ -221,16 +236,24 @@ public:
                 continue;
             }
             const std::string name = run.run_name.str();
+            const auto wake = run.counters.find("wakeups");
             if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
                 times[name] = run.GetAdjustedRealTime();
+                if (wake != run.counters.end()) {
+                    wakeups[name] = wake->second.value;
+                }
                 medians.insert(name);
             } else if (run.run_type == Run::RT_Iteration && !medians.count(name)) {
                 times[name] = run.GetAdjustedRealTime();
+                if (wake != run.counters.end()) {
+                    wakeups[name] = wake->second.value;
+                }
             }
         }
         ConsoleReporter::ReportRuns(runs);
     }
-    std::map<std::string, double> times;  // nanoseconds per iteration
+    std::map<std::string, double> times;    // nanoseconds per iteration
+    std::map<std::string, double> wakeups;  // context switches per iteration
     std::set<std::string> medians;
 };
 
@@ -270,7 +293,11 @@ int main(int argc, char** argv) {
 
     const double roundTrip =
         reporter.times.count("channel/round_trip") ? reporter.times["channel/round_trip"] : 0.0;
-    std::printf("\nhost channel round trip (toolkit messenger, fake bridge): %.0f ns\n", roundTrip);
+    std::printf(
+        "\nhost channel round trip (toolkit messenger, fake bridge): %.0f ns, %.3f wake-ups\n",
+        roundTrip,
+        reporter.wakeups.count("channel/round_trip") ? reporter.wakeups["channel/round_trip"]
+                                                     : 0.0);
     // The headline: the engine against the bare JSON work of the same command, nothing taken
     // out. The target is an overhead of at most 3x.
     constexpr double kTarget = 3.0;
@@ -278,35 +305,40 @@ int main(int argc, char** argv) {
         std::string name;
         double engine;
         double raw;
+        double wakeups;
         int calls;       // host channel round trips the command makes; -1 for the mix
         double channel;  // estimated host channel cost: round trip x calls
         double overhead() const { return (engine - raw) / raw; }
     };
     std::vector<Row> rows;
-    Row mix{"mix (one of each)", 0, 0, -1, 0};
+    Row mix{"mix (one of each)", 0, 0, 0, -1, 0};
     for (const auto& command : commands()) {
         const auto e = reporter.times.find(std::string("engine/") + command.name);
         const auto r = reporter.times.find(std::string("raw_json/") + command.name);
         if (e == reporter.times.end() || r == reporter.times.end()) {
             continue;
         }
-        rows.push_back(Row{command.name, e->second, r->second, command.bridgeCalls,
+        const std::string engineName = std::string("engine/") + command.name;
+        const double wake = reporter.wakeups.count(engineName) ? reporter.wakeups[engineName] : 0.0;
+        rows.push_back(Row{command.name, e->second, r->second, wake, command.bridgeCalls,
                            command.bridgeCalls * roundTrip});
         mix.engine += e->second;
         mix.raw += r->second;
+        mix.wakeups += wake;
         mix.channel += rows.back().channel;
     }
     if (mix.raw > 0) {
         rows.push_back(mix);
     }
 
-    std::printf("\n%-20s %11s %11s %7s %9s\n", "command", "engine ns", "raw ns", "ratio",
-                "overhead");
+    std::printf("\n%-20s %11s %11s %7s %9s %9s\n", "command", "engine ns", "raw ns", "ratio",
+                "overhead", "wake-ups");
     std::string over;
     for (const auto& row : rows) {
         const bool beyond = row.overhead() > kTarget;
-        std::printf("%-20s %11.0f %11.0f %6.2fx %8.2fx%s\n", row.name.c_str(), row.engine, row.raw,
-                    row.engine / row.raw, row.overhead(), beyond ? "  over 3x" : "");
+        std::printf("%-20s %11.0f %11.0f %6.2fx %8.2fx %9.3f%s\n", row.name.c_str(), row.engine,
+                    row.raw, row.engine / row.raw, row.overhead(), row.wakeups,
+                    beyond ? "  over 3x" : "");
         if (beyond) {
             char item[96];
             std::snprintf(item, sizeof item, "%s%s %.0f ns (%.2fx)", over.empty() ? "" : ", ",
@@ -316,7 +348,8 @@ int main(int argc, char** argv) {
     }
     std::printf(
         "\nratio = engine / raw JSON; overhead = (engine - raw JSON) / raw JSON. Target: overhead "
-        "within 3x.\nOver the target: %s\n",
+        "within 3x.\nwake-ups = context switches of the process per command (getrusage).\n"
+        "Over the target: %s\n",
         over.empty() ? "none" : over.c_str());
 
     // A diagnostic, not the target: how much of the engine time is the host channel. It takes

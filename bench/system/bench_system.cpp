@@ -6,14 +6,20 @@
 //   P1 round trip keypad -> relay -> peer -> relay -> keypad of a cheap command, p50 and p99:
 //      Deskhand beside bench_echo_peer (same relay, same payload sizes).
 //   P3 CPU time over --idle seconds, signed in, keypad connected, monitor running: Deskhand
-//      beside bench_bare_window idling at the same time; plus frontmost-application queries
-//      and PNG encodes per monitor tick (bench_call_counter preloaded, a separate run).
-//   P4 resident memory after sign-in: Deskhand beside bench_bare_window --stream (one gRPC
-//      channel with an open stream).
+//      beside bench_bare_window --stream (a window holding one idle stream, the fair floor)
+//      and the bare bench_bare_window, all idling at the same time; plus frontmost-application
+//      queries and PNG encodes per monitor tick (bench_call_counter preloaded, a separate run).
+//   P4 memory after sign-in, resident (VmRSS) and unique (USS: the private pages of
+//      smaps_rollup): Deskhand beside bench_bare_window --stream.
+//   switch  the time from a change of the frontmost window to the keypad's
+//      "active_app_changed", p50 and p99 over alternating switches between two windows.
 //   P5 start to first frame (the first damage of the program's own window): Deskhand beside
 //      bench_bare_window; and Deskhand with an update feed that never answers.
 //
-//   bench_system [--repeat N] [--idle SECONDS] [--trips N] [--only P1,P3,P4,P5]
+// A figure whose program ended while it was measured gets no verdict.
+//
+//   bench_system [--repeat N] [--idle SECONDS] [--trips N] [--switches N]
+//                [--only P1,P3,P4,P5,SWITCH]
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -31,6 +37,7 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <random>
 #include <set>
 #include <sstream>
 
@@ -82,6 +89,37 @@ std::string readAll(const std::string& path) {
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
+}
+
+// The unique set size: the pages only this process maps (private clean and dirty), in kB.
+long uniqueKb(pid_t pid) {
+    std::istringstream in(readAll("/proc/" + std::to_string(pid) + "/smaps_rollup"));
+    long total = 0;
+    bool found = false;
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("Private_Clean:", 0) == 0 || line.rfind("Private_Dirty:", 0) == 0) {
+            total += std::stol(line.substr(line.find(':') + 1));
+            found = true;
+        }
+    }
+    return found ? total : -1;
+}
+
+// Context switches (voluntary and not) of every thread of a process: how often its threads
+// went to sleep and were woken.
+double contextSwitches(pid_t pid) {
+    const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
+    double total = 0;
+    for (const QString& task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        std::istringstream in(readAll((tasks + "/" + task + "/status").toStdString()));
+        for (std::string line; std::getline(in, line);) {
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0 ||
+                line.rfind("nonvoluntary_ctxt_switches:", 0) == 0) {
+                total += std::stod(line.substr(line.find(':') + 1));
+            }
+        }
+    }
+    return total;
 }
 
 std::string machine() {
@@ -219,7 +257,8 @@ struct Options {
     int repeat = 3;
     int idleSeconds = 60;
     int trips = 1000;
-    std::set<std::string> only = {"P1", "P3", "P4", "P5"};
+    int switches = 40;
+    std::set<std::string> only = {"P1", "P3", "P4", "P5", "SWITCH"};
 };
 
 struct Row {
@@ -265,6 +304,9 @@ public:
         }
         if (m_options.only.count("P3")) {
             callsPerTick();
+        }
+        if (m_options.only.count("SWITCH")) {
+            switchLatency();
         }
         if (m_options.only.count("P5")) {
             firstFrame();
@@ -318,7 +360,8 @@ private:
             return std::count(m_keypad->deskhands().begin(), m_keypad->deskhands().end(),
                               std::string("echo-peer")) > 0;
         });
-        std::vector<double> echoP50, echoP99, deskP50, deskP99;
+        std::vector<double> echoP50, echoP99, deskP50, deskP99, echoWakes, deskWakes;
+        std::string exited;
         for (int r = 0; r < m_options.repeat; ++r) {
             // Alternate, warm up each side first.
             for (const bool toDeskhand : {false, true}) {
@@ -327,19 +370,30 @@ private:
                 }
                 const std::string to = toDeskhand ? deskhandHost() : "echo-peer";
                 m_keypad->roundTrips(to, kCommand, 50);
+                const pid_t pid = toDeskhand ? m_deskhand->pid() : echo.pid();
+                const double switches0 = contextSwitches(pid);
                 const auto times = m_keypad->roundTrips(to, kCommand, m_options.trips);
                 if (times.empty()) {
                     std::cerr << "bench: round trips to " << to << " failed\n";
                     continue;
                 }
+                (toDeskhand ? deskWakes : echoWakes)
+                    .push_back((contextSwitches(pid) - switches0) /
+                               static_cast<double>(times.size()));
                 (toDeskhand ? deskP50 : echoP50).push_back(percentile(times, 50));
                 (toDeskhand ? deskP99 : echoP99).push_back(percentile(times, 99));
             }
         }
+        exited = endedDuring({{"Deskhand", deskhand && !m_deskhand->running()},
+                              {"bench_echo_peer", !echo.running()}});
         const double e50 = median(echoP50), e99 = median(echoP99);
         const double d50 = median(deskP50), d99 = median(deskP99);
-        addRatio("P1 round trip p50 (µs)", d50, e50, 1.2, 1);
-        addRatio("P1 round trip p99 (µs)", d99, e99, 1.5, 1);
+        addRatio("P1 round trip p50 (µs)", d50, e50, 1.15, 2, exited);
+        addRatio("P1 round trip p99 (µs)", d99, e99, 1.4, 2, exited);
+        const double dw = median(deskWakes), ew = median(echoWakes);
+        m_rows.push_back({"P1 context switches per round trip (all threads)", fixed(dw, 2),
+                          fixed(ew, 2), std::isnan(dw / ew) ? "n/a" : fixed(dw / ew, 2) + "x", "",
+                          ""});
         m_deskhand->stop();
         echo.stop();
     }
@@ -360,7 +414,8 @@ private:
     }
 
     void idleAndMemory() {
-        std::vector<double> deskCpu, bareCpu, deskRss, streamRss;
+        std::vector<double> deskCpu, bareCpu, streamCpu, deskRss, streamRss, deskUss, streamUss;
+        std::string exited;
         for (int r = 0; r < m_options.repeat; ++r) {
             Child bare("bench_bare_window");
             Child streamWindow("bench_bare_window --stream");
@@ -380,29 +435,115 @@ private:
             // Let start-up work (first frames, sign-in, the first monitor ticks) finish.
             settle(std::chrono::seconds(5));
             streamRss.push_back(static_cast<double>(residentKb(streamWindow.pid())) / 1024.0);
+            streamUss.push_back(static_cast<double>(uniqueKb(streamWindow.pid())) / 1024.0);
             if (deskhand) {
                 deskRss.push_back(static_cast<double>(residentKb(m_deskhand->pid())) / 1024.0);
+                deskUss.push_back(static_cast<double>(uniqueKb(m_deskhand->pid())) / 1024.0);
             }
             const double bare0 = cpuSeconds(bare.pid());
+            const double stream0 = cpuSeconds(streamWindow.pid());
             const double desk0 = deskhand ? cpuSeconds(m_deskhand->pid()) : 0;
             const auto start = Clock::now();
             settle(std::chrono::seconds(m_options.idleSeconds));
             const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
             bareCpu.push_back((cpuSeconds(bare.pid()) - bare0) / seconds * 100.0);
+            streamCpu.push_back((cpuSeconds(streamWindow.pid()) - stream0) / seconds * 100.0);
             if (deskhand) {
                 deskCpu.push_back((cpuSeconds(m_deskhand->pid()) - desk0) / seconds * 100.0);
+            }
+            const std::string ended =
+                endedDuring({{"Deskhand", deskhand && !m_deskhand->running()},
+                             {"bench_bare_window", !bare.running()},
+                             {"bench_bare_window --stream", !streamWindow.running()}});
+            if (exited.empty()) {
+                exited = ended;
+            }
+            if (deskhand) {
                 m_deskhand->stop();
             }
             bare.stop();
             streamWindow.stop();
         }
-        const double d = median(deskCpu), b = median(bareCpu);
+        const double d = median(deskCpu), b = median(bareCpu), st = median(streamCpu);
+        const std::string idle =
+            "P3 idle CPU over " + std::to_string(m_options.idleSeconds) + " s (% of one core)";
         m_rows.push_back(
-            {"P3 idle CPU over " + std::to_string(m_options.idleSeconds) + " s (% of one core)",
-             fixed(d, 3), fixed(b, 3), "+" + fixed(d - b, 3) + " points", "<= +0.1 points",
-             verdict(!std::isnan(d) && d - b <= 0.1)});
-        addRatio("P4 resident memory after sign-in (MiB)", median(deskRss), median(streamRss), 1.3,
-                 1);
+            {idle + ", beside one idle stream", fixed(d, 3), fixed(st, 3),
+             "+" + fixed(d - st, 3) + " points", "<= +0.05 points",
+             exited.empty() ? verdict(!std::isnan(d) && d - st <= 0.05) : noVerdict(exited)});
+        m_rows.push_back({idle + ", beside the bare window", fixed(d, 3), fixed(b, 3),
+                          "+" + fixed(d - b, 3) + " points", "", ""});
+        addRatio("P4 resident memory (RSS) after sign-in (MiB)", median(deskRss), median(streamRss),
+                 1.2, 1, exited);
+        addRatio("P4 unique memory (USS) after sign-in (MiB)", median(deskUss), median(streamUss),
+                 1.5, 1, exited);
+    }
+
+    // Alternates the frontmost window between two test windows and times each switch until the
+    // keypad receives Deskhand's "active_app_changed": the activation request, the window
+    // manager, Deskhand noticing the change, and the message through the relay.
+    void switchLatency() {
+        TestWindow other("BenchOther");
+        if (!m_front || !m_front->running() || !other.start() || !startDeskhand()) {
+            m_rows.push_back({"switch to active_app_changed p50 (ms)", "n/a", "", "", "", ""});
+            return;
+        }
+        front();
+        settle(std::chrono::seconds(2));
+        std::vector<double> p50s, p99s;
+        std::mt19937 jitter(20261231);  // the same pauses in every run
+        const unsigned long windows[] = {other.window(), m_front->window()};
+        for (int r = 0; r < m_options.repeat; ++r) {
+            std::vector<double> times;
+            for (int i = 0; i < m_options.switches; ++i) {
+                m_keypad->pump();
+                const auto start = Clock::now();
+                m_x.activate(windows[i % 2]);
+                std::optional<Clock::time_point> arrived;
+                std::size_t seen = 0;
+                // A tight poll of the keypad's stream (not the 10 ms event loop wait), so the
+                // time is that of the message's arrival to within a fraction of a millisecond.
+                while (!arrived && Clock::now() - start < std::chrono::seconds(3)) {
+                    m_keypad->pump();
+                    const auto& received = m_keypad->received();
+                    for (; seen < received.size(); ++seen) {
+                        const auto& r2 = received[seen];
+                        if (r2.at >= start && r2.payload.is_object() &&
+                            r2.payload.value("type", "") == "active_app_changed") {
+                            arrived = r2.at;
+                        }
+                    }
+                    if (!arrived) {
+                        ::usleep(200);
+                    }
+                }
+                if (arrived) {
+                    times.push_back(
+                        std::chrono::duration<double, std::milli>(*arrived - start).count());
+                }
+                // Let the program settle between switches (the next one starts from quiet), for
+                // a varying time, so the switches fall at every phase of any periodic work
+                // (a fixed pause would lock them to one point of a 500 ms tick).
+                settle(std::chrono::milliseconds(300 + static_cast<int>(jitter() % 500)));
+            }
+            if (!times.empty()) {
+                p50s.push_back(percentile(times, 50));
+                p99s.push_back(percentile(times, 99));
+            }
+            if (static_cast<int>(times.size()) < m_options.switches) {
+                std::cerr << "bench: " << m_options.switches - static_cast<int>(times.size())
+                          << " switches without active_app_changed within 3 s\n";
+            }
+        }
+        const std::string exited = endedDuring({{"Deskhand", !m_deskhand->running()}});
+        m_deskhand->stop();
+        const auto row = [&](const std::string& name, double value, double target) {
+            m_rows.push_back({name, fixed(value, 1), "", "", "<= " + fixed(target, 0) + " ms",
+                              exited.empty() ? verdict(!std::isnan(value) && value <= target)
+                                             : noVerdict(exited)});
+        };
+        row("switch to active_app_changed p50 (ms)", median(p50s), 20);
+        row("switch to active_app_changed p99 (ms)", median(p99s), 50);
     }
 
     void callsPerTick() {
@@ -426,14 +567,16 @@ private:
         const int seconds = std::max(10, m_options.idleSeconds / 3);
         settle(std::chrono::seconds(seconds));
         const auto [encodes1, active1] = read();
+        const std::string exited = endedDuring({{"Deskhand", !m_deskhand->running()}});
         m_deskhand->stop();
         const double ticks = seconds / 0.5;
         const double active = static_cast<double>(active1 - active0) / ticks;
         const double encodes = static_cast<double>(encodes1 - encodes0) / ticks;
         m_rows.push_back({"P3 frontmost-app queries per tick (nothing changing)", fixed(active, 2),
-                          "", "", "1 (one bridge call)", verdict(active <= 1.05)});
+                          "", "", "1 (one bridge call)",
+                          exited.empty() ? verdict(active <= 1.05) : noVerdict(exited)});
         m_rows.push_back({"P3 icon (PNG) encodes per tick (nothing changing)", fixed(encodes, 2),
-                          "", "", "0", verdict(encodes == 0)});
+                          "", "", "0", exited.empty() ? verdict(encodes == 0) : noVerdict(exited)});
     }
 
     void firstFrame() {
@@ -486,14 +629,31 @@ private:
     }
 
     static std::string verdict(bool met) { return met ? "met" : "MISSED"; }
+    static std::string noVerdict(const std::string& exited) {
+        return "none: " + exited + " exited";
+    }
+
+    // The programs of a measurement that were no longer running at its end ("" when none).
+    static std::string endedDuring(const std::vector<std::pair<std::string, bool>>& programs) {
+        std::string ended;
+        for (const auto& [name, gone] : programs) {
+            if (gone) {
+                ended += (ended.empty() ? "" : ", ") + name;
+                std::cerr << "bench: " << name << " exited during the measurement\n";
+            }
+        }
+        return ended;
+    }
 
     void addRatio(const std::string& figure, double deskhand, double baseline, double target,
-                  int decimals) {
+                  int targetDecimals, const std::string& exited = {}) {
         const double ratio = deskhand / baseline;
-        m_rows.push_back({figure, fixed(deskhand, decimals), fixed(baseline, decimals),
+        m_rows.push_back({figure, fixed(deskhand, 1), fixed(baseline, 1),
                           std::isnan(ratio) ? "n/a" : fixed(ratio, 2) + "x",
-                          "<= " + fixed(target, 1) + "x",
-                          std::isnan(ratio) ? "n/a" : verdict(ratio <= target)});
+                          "<= " + fixed(target, targetDecimals) + "x",
+                          !exited.empty()     ? noVerdict(exited)
+                          : std::isnan(ratio) ? "n/a"
+                                              : verdict(ratio <= target)});
     }
 
     void print() const {
@@ -536,8 +696,9 @@ private:
         for (const auto& r : m_rows) {
             line(cells(r));
         }
-        std::cout << "\nbaselines: P1 bench_echo_peer on the same relay; P3 and P5 "
-                     "bench_bare_window; P4 bench_bare_window --stream\n";
+        std::cout << "\nbaselines: P1 bench_echo_peer on the same relay; P3 bench_bare_window "
+                     "--stream and bench_bare_window; P4 bench_bare_window --stream; P5 "
+                     "bench_bare_window\n";
     }
 
     Options m_options;
@@ -573,6 +734,8 @@ int main(int argc, char** argv) {
             options.idleSeconds = std::max(1, value.toInt());
         } else if (flag == "--trips") {
             options.trips = std::max(10, value.toInt());
+        } else if (flag == "--switches") {
+            options.switches = std::max(4, value.toInt());
         } else if (flag == "--only") {
             options.only.clear();
             for (const QString& part : value.split(',', Qt::SkipEmptyParts)) {
@@ -580,7 +743,7 @@ int main(int argc, char** argv) {
             }
         } else {
             std::cerr << "usage: bench_system [--repeat N] [--idle SECONDS] [--trips N] "
-                         "[--only P1,P3,P4,P5]\n";
+                         "[--switches N] [--only P1,P3,P4,P5,SWITCH]\n";
             return 64;
         }
     }

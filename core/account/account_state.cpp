@@ -1,6 +1,8 @@
 #include "core/account/account_state.h"
 
 #include <chrono>
+#include <exception>
+#include <functional>
 #include <stdexcept>
 #include <utility>
 
@@ -16,15 +18,6 @@ namespace {
 const char kNetworkError[] = "Network error. Please check your connection.";
 const char kNoAnswerInTime[] = "The Relay service did not answer in time.";
 
-// How long each call may take before the program gives up on it. Signing out forgets the local
-// session after at most kSignOutTimeout whatever the Relay service does; a restore that gets no
-// answer counts as "cannot reach" and keeps the stored session.
-constexpr std::chrono::seconds kRestoreTimeout{15};
-constexpr std::chrono::seconds kSignInTimeout{30};
-constexpr std::chrono::seconds kSignOutTimeout{5};
-
-enum class Request { RequestCode, Register, VerifyCode };
-
 // How a request to the Relay service went wrong: an RPC error with its status and message, or
 // anything else (rpc empty).
 struct Failure {
@@ -37,14 +30,14 @@ bool hasMessage(const RpcError& error) {
 
 // The text the sign-in screens show for a failed request; none where the failure speaks for
 // itself (an unknown address when asking for a code).
-std::optional<std::string> errorTextFor(Request request, const Failure& failure) {
+std::optional<std::string> errorTextFor(AccountRequest request, const Failure& failure) {
     // Out of reach, or no answer in time: gRPC's transport description tells a user nothing.
     if (!failure.rpc || failure.rpc->code == rpccode::kUnavailable || failure.rpc->timedOut) {
         return kNetworkError;
     }
     const RpcError& error = *failure.rpc;
     switch (request) {
-        case Request::RequestCode:
+        case AccountRequest::RequestCode:
             if (error.code == rpccode::kNotFound)
                 return std::nullopt;
             if (error.code == rpccode::kInvalidArgument)
@@ -52,13 +45,13 @@ std::optional<std::string> errorTextFor(Request request, const Failure& failure)
             if (hasMessage(error))
                 return *error.message;
             return "Failed to send code. Please try again.";
-        case Request::Register:
+        case AccountRequest::Register:
             if (error.code == rpccode::kAlreadyExists)
                 return "Email already registered. Try signing in instead.";
             if (hasMessage(error))
                 return *error.message;
             return "Registration failed. Please try again.";
-        case Request::VerifyCode:
+        case AccountRequest::VerifyCode:
             if (error.code == rpccode::kInvalidArgument)
                 return "Invalid verification code. Please try again.";
             if (error.code == rpccode::kDeadlineExceeded)
@@ -92,7 +85,10 @@ CallOptions withToken(const std::string& token, std::chrono::milliseconds timeou
 
 AccountState::AccountState() : m_store(SessionStore::instance()) {}
 
-AccountState::~AccountState() = default;
+AccountState::~AccountState() {
+    // A sign-out that never completed leaves no session-ending mark for whoever comes next.
+    AuthInterceptor::instance().setSessionEnding(false);
+}
 
 AuthServiceClient& AccountState::client() {
     if (!m_client) {
@@ -104,7 +100,8 @@ AuthServiceClient& AccountState::client() {
 }
 
 void AccountState::beginRequest() {
-    m_sessionEnded = false;
+    // A new session begins: the Relay service's rejections are news again.
+    AuthInterceptor::instance().setSessionEnding(false);
     m_isLoading = true;
     m_errorText.reset();
     notifyListeners();
@@ -118,8 +115,8 @@ bool AccountState::endRequest(bool succeeded, std::optional<std::string> errorTe
 }
 
 Task<void> AccountState::initialise() {
-    m_sessionEnded = false;
-    const std::weak_ptr<int> alive = m_alive;
+    AuthInterceptor::instance().setSessionEnding(false);
+    const auto alive = m_lifetime.watch();
     if (!m_failureSubscription.active()) {
         // The subscription dies with this object, so the listener never outlives it.
         m_failureSubscription = AuthFailureNotices::stream().subscribe(
@@ -196,17 +193,14 @@ void AccountState::setOffline(std::optional<std::string> errorText) {
     notifyListeners();
 }
 
-Task<bool> AccountState::requestCode(std::string email) {
-    const std::weak_ptr<int> alive = m_alive;
+Task<bool> AccountState::runRequest(AccountRequest request,
+                                    std::function<Task<std::optional<RpcError>>()> call) {
+    const auto alive = m_lifetime.watch();
     beginRequest();
     std::optional<Failure> failure;
     try {
-        veltra::auth::SignInRequest request;
-        request.set_email(email);
-        request.set_client_type(veltra::auth::CLIENT_TYPE_DESKHAND);
-        auto result = co_await client().SignIn(request, limitedTo(kSignInTimeout));
-        if (!result.ok()) {
-            failure = Failure{result.error()};
+        if (auto error = co_await call()) {
+            failure = Failure{std::move(*error)};
         }
     } catch (...) {
         failure = Failure{};
@@ -214,96 +208,84 @@ Task<bool> AccountState::requestCode(std::string email) {
     if (alive.expired()) {
         co_return false;
     }
-    co_return endRequest(!failure,
-                         failure ? errorTextFor(Request::RequestCode, *failure) : std::nullopt);
+    co_return endRequest(!failure, failure ? errorTextFor(request, *failure) : std::nullopt);
+}
+
+Task<bool> AccountState::requestCode(std::string email) {
+    veltra::auth::SignInRequest request;
+    request.set_email(email);
+    request.set_client_type(veltra::auth::CLIENT_TYPE_DESKHAND);
+    return runRequest(
+        AccountRequest::RequestCode, [this, request]() -> Task<std::optional<RpcError>> {
+            auto result = co_await client().SignIn(request, limitedTo(kSignInTimeout));
+            co_return result.ok() ? std::nullopt : std::optional<RpcError>(result.error());
+        });
 }
 
 Task<bool> AccountState::registerAccount(std::string email, std::string displayName) {
-    const std::weak_ptr<int> alive = m_alive;
-    beginRequest();
-    std::optional<Failure> failure;
-    try {
-        veltra::auth::RegisterRequest request;
-        request.set_email(email);
-        request.set_display_name(displayName);
+    veltra::auth::RegisterRequest request;
+    request.set_email(email);
+    request.set_display_name(displayName);
+    return runRequest(AccountRequest::Register, [this, request]() -> Task<std::optional<RpcError>> {
         auto result = co_await client().Register(request, limitedTo(kSignInTimeout));
-        if (!result.ok()) {
-            failure = Failure{result.error()};
-        }
-    } catch (...) {
-        failure = Failure{};
-    }
-    if (alive.expired()) {
-        co_return false;
-    }
-    co_return endRequest(!failure,
-                         failure ? errorTextFor(Request::Register, *failure) : std::nullopt);
+        co_return result.ok() ? std::nullopt : std::optional<RpcError>(result.error());
+    });
 }
 
 Task<bool> AccountState::verifyCode(std::string code, std::string email) {
-    const std::weak_ptr<int> alive = m_alive;
-    beginRequest();
-    std::optional<Failure> failure;
-    std::string token;
-    veltra::auth::AuthedHuman human;
-    bool storeWritten = false;
-    try {
-        veltra::auth::SignInVerifyRequest verifyRequest;
-        verifyRequest.set_email(email);
-        verifyRequest.set_code(code);
-        auto verified = co_await client().SignInVerify(verifyRequest, limitedTo(kSignInTimeout));
-        if (alive.expired()) {
-            co_return false;
-        }
-        if (!verified.ok()) {
-            failure = Failure{verified.error()};
-        } else {
-            token = verified.value().token();
+    veltra::auth::SignInVerifyRequest request;
+    request.set_email(email);
+    request.set_code(code);
+    return runRequest(
+        AccountRequest::VerifyCode, [this, request, email]() -> Task<std::optional<RpcError>> {
+            const auto alive = m_lifetime.watch();
+            auto verified = co_await client().SignInVerify(request, limitedTo(kSignInTimeout));
+            if (alive.expired()) {
+                co_return std::nullopt;  // runRequest sees it too and stops
+            }
+            if (!verified.ok()) {
+                co_return verified.error();
+            }
+            const std::string token = verified.value().token();
             // The new token is not stored yet, so the call carries it itself.
             auto authed = co_await client().AuthedHuman(veltra::auth::AuthedHumanRequest(),
                                                         withToken(token, kSignInTimeout));
             if (alive.expired()) {
-                co_return false;
+                co_return std::nullopt;
             }
             if (!authed.ok()) {
-                failure = Failure{authed.error()};
-            } else {
-                human = authed.value().authed_human();
-                storeWritten = true;
+                co_return authed.error();
+            }
+            std::exception_ptr storeFailure;
+            try {
                 co_await m_store.saveToken(token);
                 co_await m_store.saveEmail(email);
+            } catch (...) {
+                storeFailure = std::current_exception();
             }
-        }
-    } catch (...) {
-        failure = Failure{};
-    }
-    if (alive.expired()) {
-        co_return false;
-    }
-    if (failure && storeWritten) {
-        // The store broke down half-way: leave no token behind that memory does not know of,
-        // or the interceptor would put it on the next sign-in's calls.
-        try {
-            co_await m_store.clear();
-        } catch (...) {
-        }
-        if (alive.expired()) {
-            co_return false;
-        }
-    }
-    if (!failure) {
-        m_user = std::move(human);
-        m_sessionToken = std::move(token);
-    }
-    co_return endRequest(!failure,
-                         failure ? errorTextFor(Request::VerifyCode, *failure) : std::nullopt);
+            if (alive.expired()) {
+                co_return std::nullopt;
+            }
+            if (storeFailure) {
+                // The store broke down half-way: leave no token behind that memory does not
+                // know of, or the interceptor would put it on the next sign-in's calls.
+                try {
+                    co_await m_store.clear();
+                } catch (...) {
+                }
+                std::rethrow_exception(storeFailure);
+            }
+            m_user = authed.value().authed_human();
+            m_sessionToken = token;
+            co_return std::nullopt;
+        });
 }
 
 Task<void> AccountState::signOut() {
-    const std::weak_ptr<int> alive = m_alive;
+    const auto alive = m_lifetime.watch();
     // From here on the ending session's own echoes (the Relay service ends its streams with
     // "unauthenticated" when it handles the sign-out) are no news for the user.
-    m_sessionEnded = true;
+    AuthInterceptor::instance().setSessionEnding(true);
     // Offline, the kept session is only in the store; it is ended on the Relay service too if
     // the service can be reached now.
     std::optional<std::string> token = m_sessionToken;
@@ -351,7 +333,7 @@ void AccountState::clearError() {
 }
 
 void AccountState::onAuthenticationFailure(const std::string& text) {
-    if (m_sessionEnded) {
+    if (AuthInterceptor::instance().isSessionEnding()) {
         return;
     }
     // The interceptor clears the store itself.

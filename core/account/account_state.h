@@ -1,11 +1,14 @@
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "auth.pb.h"
 #include "core/platform/broadcast.h"
+#include "core/platform/lifetime.h"
 #include "core/platform/observable.h"
 #include "core/platform/task.h"
 
@@ -13,6 +16,10 @@ namespace deskhand {
 
 class AuthServiceClient;
 class SessionStore;
+struct RpcError;
+
+// The three requests of the sign-in screens, each with its own error texts.
+enum class AccountRequest { RequestCode, Register, VerifyCode };
 
 // Who is signed in: restores the stored session at start, runs the e-mail sign-in flow and
 // registration, signs out, and forgets the session when the Relay service stops accepting the
@@ -23,6 +30,14 @@ class SessionStore;
 // absent. None of the asynchronous operations lets an error escape to its caller.
 class AccountState : public Observable {
 public:
+    // How long each call may take, on Scheduler::instance()'s clock, waiting for a connection
+    // included. Signing out forgets the local session after at most kSignOutTimeout whatever
+    // the Relay service does; a restore that gets no answer counts as "cannot reach" and keeps
+    // the stored session.
+    static constexpr std::chrono::seconds kRestoreTimeout{15};
+    static constexpr std::chrono::seconds kSignInTimeout{30};
+    static constexpr std::chrono::seconds kSignOutTimeout{5};
+
     AccountState();
     ~AccountState() override;
 
@@ -57,6 +72,12 @@ private:
     AuthServiceClient& client();
     void beginRequest();
     bool endRequest(bool succeeded, std::optional<std::string> errorText);
+    // The skeleton of the three requests: loading on, error off, notify; then the call (an
+    // RpcError, none on success; a thrown failure counts as out of reach); then loading off,
+    // the request's error text, notify. The call's own steps touch this object only while
+    // m_lifetime says it exists.
+    Task<bool> runRequest(AccountRequest request,
+                          std::function<Task<std::optional<RpcError>>()> call);
     void onAuthenticationFailure(const std::string& text);
     // Enters the offline state with the text (none: leaves it); notifies on a change.
     void setOffline(std::optional<std::string> errorText);
@@ -70,13 +91,9 @@ private:
     std::optional<std::string> m_sessionToken;
     bool m_isLoading = false;
     std::optional<std::string> m_errorText;
-    // Set when a sign-out starts and until the next restore or request: authentication-failure
-    // notices that arrive meanwhile belong to the session being ended and are ignored.
-    bool m_sessionEnded = false;
     std::optional<std::string> m_offlineErrorText;
-    // Expires with the object: a coroutine resumed after its owner is gone checks it before
-    // touching any member.
-    std::shared_ptr<int> m_alive = std::make_shared<int>(0);
+    // Expires with the object (docs/architecture.md, "Lifetimes of coroutines").
+    Lifetime m_lifetime;
 };
 
 }  // namespace deskhand

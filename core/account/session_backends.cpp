@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -15,6 +16,7 @@
 #include <QObject>
 #include <QSettings>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -226,6 +228,28 @@ bool isSecret(const std::string& key) {
     return key == SessionStore::kTokenKey;
 }
 
+// When the token in a place was written (milliseconds since the epoch), kept beside it: in the
+// preferences for the keychain's token, in the file for the file's. None (a session stored
+// before there were stamps) counts as the oldest.
+constexpr const char* kWrittenAtKey = "session_token_written_at";
+// A sign-out that could not reach the keychain, in the preferences: the next run that reaches
+// it removes the token an earlier run left there.
+constexpr const char* kSignOutPendingKey = "session_sign_out_pending";
+
+std::int64_t stampFrom(const std::optional<std::string>& text) {
+    if (!text)
+        return 0;
+    try {
+        return std::stoll(*text);
+    } catch (...) {
+        return 0;
+    }
+}
+
+std::string nowStamp() {
+    return std::to_string(QDateTime::currentMSecsSinceEpoch());
+}
+
 }  // namespace
 
 KeychainSessionBackend::KeychainSessionBackend(Options options) : m_options(std::move(options)) {
@@ -272,10 +296,37 @@ Task<bool> KeychainSessionBackend::load() {
             m_file.reset();
     }
 
+    std::optional<std::string> keychainToken;
     if (m_keychainReadable && error == QKeychain::NoError)
-        m_values[SessionStore::kTokenKey] = job->textData().toStdString();
-    else if (m_file && m_file->value(SessionStore::kTokenKey))
-        m_values[SessionStore::kTokenKey] = *m_file->value(SessionStore::kTokenKey);
+        keychainToken = job->textData().toStdString();
+    const QString pendingKey = QString::fromLatin1(kSignOutPendingKey);
+    if (m_keychainReadable && m_settings->contains(pendingKey)) {
+        // An earlier run signed out without reaching the keychain: finish it now.
+        if (co_await removeSecret(SessionStore::kTokenKey)) {
+            keychainToken.reset();
+            removeSetting(kSignOutPendingKey);
+            removeSetting(kWrittenAtKey);
+        }
+    }
+    const std::optional<std::string> fileToken =
+        m_file ? m_file->value(SessionStore::kTokenKey) : std::nullopt;
+    const std::int64_t keychainStamp = stampFrom(
+        m_settings->contains(QString::fromLatin1(kWrittenAtKey))
+            ? std::optional<std::string>(
+                  m_settings->value(QString::fromLatin1(kWrittenAtKey)).toString().toStdString())
+            : std::nullopt);
+    const std::int64_t fileStamp = stampFrom(m_file ? m_file->value(kWrittenAtKey) : std::nullopt);
+    if (keychainToken && fileToken && fileStamp > keychainStamp) {
+        // A later run kept its session in the file while the keychain could not take it: that
+        // session is the newest, and the keychain's older one goes now that it can be reached.
+        if (co_await removeSecret(SessionStore::kTokenKey))
+            removeSetting(kWrittenAtKey);
+        keychainToken.reset();
+    }
+    if (keychainToken)
+        m_values[SessionStore::kTokenKey] = *keychainToken;
+    else if (fileToken)
+        m_values[SessionStore::kTokenKey] = *fileToken;
     const QString emailKey = QString::fromLatin1(SessionStore::kEmailKey);
     if (m_settings->contains(emailKey))
         m_values[SessionStore::kEmailKey] = m_settings->value(emailKey).toString().toStdString();
@@ -311,6 +362,8 @@ Task<bool> KeychainSessionBackend::write(const std::string& keyRef, const std::s
     m_values[key] = value;
     switch (m_mode) {
         case Mode::File:
+            if (isSecret(key) && !co_await m_file->write(kWrittenAtKey, nowStamp()))
+                co_return false;
             co_return co_await m_file->write(key, value);
         case Mode::MemoryOnly:
             co_return true;
@@ -322,10 +375,15 @@ Task<bool> KeychainSessionBackend::write(const std::string& keyRef, const std::s
         co_return writeSetting(key, value);
     const auto failure = co_await writeSecret(std::move(key), std::move(value));
     if (!failure) {
+        // The newest session is this one; no earlier sign-out is left to finish.
+        bool ok = writeSetting(kWrittenAtKey, nowStamp());
+        ok = removeSetting(kSignOutPendingKey) && ok;
         // The keychain has it now: no clear-text copy stays in the file from an earlier run.
-        if (m_file && m_file->value(SessionStore::kTokenKey))
-            co_return co_await m_file->remove(SessionStore::kTokenKey);
-        co_return true;
+        if (m_file && m_file->value(SessionStore::kTokenKey)) {
+            ok = co_await m_file->remove(SessionStore::kTokenKey) && ok;
+            ok = co_await m_file->remove(kWrittenAtKey) && ok;
+        }
+        co_return ok;
     }
     co_return co_await fallBackFromKeychain(*failure);
 }
@@ -335,8 +393,9 @@ Task<bool> KeychainSessionBackend::fallBackFromKeychain(std::string reason) {
         m_mode = Mode::File;
         consolelog::write("The session could not be stored in the keychain (" + reason +
                           "); it is kept in the owner-only file " + m_file->path());
-        // The whole session goes to the file, so that it is found there at the next start.
-        bool ok = true;
+        // The whole session goes to the file, so that it is found there at the next start, as
+        // the newest one (the keychain may still hold an older token).
+        bool ok = co_await m_file->write(kWrittenAtKey, nowStamp());
         for (const auto& [key, value] : std::map<std::string, std::string>(m_values))
             ok = co_await m_file->write(key, value) && ok;
         co_return ok;
@@ -358,8 +417,15 @@ Task<bool> KeychainSessionBackend::remove(const std::string& keyRef) {
     // place by an earlier run would come back at the next start.
     bool ok = true;
     if (isSecret(key)) {
-        if (m_keychainReadable)
-            ok = co_await removeSecret(key) && ok;
+        // A keychain that cannot be reached may still hold a token of an earlier run: the
+        // sign-out is finished by the next run that reaches it.
+        if (!m_keychainReadable || !co_await removeSecret(key))
+            writeSetting(kSignOutPendingKey, nowStamp());
+        else
+            removeSetting(kSignOutPendingKey);
+        ok = removeSetting(kWrittenAtKey) && ok;
+        if (m_file && m_file->value(kWrittenAtKey))
+            ok = co_await m_file->remove(kWrittenAtKey) && ok;
     } else {
         ok = removeSetting(key) && ok;
     }

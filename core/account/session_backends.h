@@ -90,9 +90,14 @@ private:
 // it will not survive a restart. A keychain that can be read but refuses a write sends the
 // session to the file (memory when there is none), with one console line saying where it went.
 //
-// Reading takes the keychain's token, else one an earlier run left in the file. Removing a
-// key removes it from every place that may hold it (keychain, preferences, file), so nothing
-// comes back at the next start; a token stored in the keychain leaves no copy in the file.
+// Reading takes the newest token: each place keeps when its token was written beside it (the
+// keychain's in the preferences, the file's in the file; a token stored without one counts as
+// the oldest, and the keychain wins a tie). A file token newer than the keychain's (kept there
+// while the keychain could not be written) wins, and the keychain's is removed as soon as the
+// keychain can be reached. Removing a key removes it from every place that may hold it
+// (keychain, preferences, file), so nothing comes back at the next start; a sign-out that
+// cannot reach the keychain leaves a mark in the preferences, and the next run that reaches it
+// removes the token there. A token stored in the keychain leaves no copy in the file.
 // A damaged preferences file is read as far as it can be, named on the console, and left as
 // it is until a setting is saved.
 class KeychainSessionBackend final : public SessionBackend {

@@ -2,7 +2,6 @@
 
 #include <grpcpp/support/status.h>
 
-#include <QPointer>
 #include <exception>
 #include <utility>
 
@@ -22,14 +21,14 @@ std::string KeypadConfigService::errorText(const RpcError& error) {
 }
 
 Task<KeypadConfigService::LoadOutcome> KeypadConfigService::load() {
-    QPointer<KeypadConfigService> self(this);
+    const auto alive = m_lifetime.watch();
     auto result = co_await m_client.GetConfig(veltra::keypad::GetConfigRequest());
     if (!result) {
         const std::string text = errorText(result.error());
         consolelog::write("Error loading keypad config: " + text);
         co_return LoadOutcome{false, text};
     }
-    if (!self) {
+    if (alive.expired()) {
         co_return LoadOutcome{true, {}};
     }
     m_yamlText = result.value().yaml_config();
@@ -48,7 +47,7 @@ Task<KeypadConfigService::SaveOutcome> KeypadConfigService::save(std::string tex
     consolelog::write("Saving yaml configuration");
     m_yamlText = text;
 
-    QPointer<KeypadConfigService> self(this);
+    const auto alive = m_lifetime.watch();
     veltra::keypad::SaveConfigRequest request;
     request.set_yaml_config(text);
     auto result = co_await m_client.SaveConfig(request);
@@ -56,13 +55,13 @@ Task<KeypadConfigService::SaveOutcome> KeypadConfigService::save(std::string tex
         const std::string reason = errorText(result.error());
         consolelog::write("Error saving keypad config: " + reason);
         // Unless a later push has taken over, forget the text that did not reach the relay.
-        if (self && m_yamlText == text) {
+        if (!alive.expired() && m_yamlText == text) {
             m_yamlText = m_storedText;
         }
         co_return SaveOutcome{SaveStatus::Failed, reason, result.error().code};
     }
     // Disposed meanwhile: the signed-in period (and its link) may be gone.
-    if (!self || m_disposed) {
+    if (alive.expired() || m_disposed) {
         co_return SaveOutcome{SaveStatus::Abandoned, {}, 0, true};
     }
     m_storedText = text;

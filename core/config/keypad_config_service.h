@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "core/platform/lifetime.h"
 #include "core/platform/observable.h"
 #include "core/platform/task.h"
 #include "core/relay/rpc_result.h"
@@ -75,6 +76,7 @@ private:
     // The text last fetched or stored successfully: what the Relay service is known to hold.
     std::string m_storedText;
     bool m_disposed = false;
+    Lifetime m_lifetime;  // docs/architecture.md, "Lifetimes of coroutines"
 };
 
 }  // namespace deskhand

@@ -1,7 +1,6 @@
 #include "core/config/yaml_editor_model.h"
 
 #include <QLocale>
-#include <QPointer>
 #include <QRegularExpression>
 #include <QStringList>
 #include <utility>
@@ -129,10 +128,9 @@ void YamlEditorModel::start() {
     m_load = Load::Loading;
     m_question = Question::None;
     emit changed();
-    QPointer<YamlEditorModel> self(this);
-    [](QPointer<YamlEditorModel> self) -> Task<> {
+    [](YamlEditorModel* self, Lifetime::Watch alive) -> Task<> {
         const auto outcome = co_await self->m_service->load();
-        if (!self)
+        if (alive.expired())
             co_return;  // gone while loading: nothing is shown
         self->m_load = outcome.ok ? Load::Loaded : Load::Failed;
         self->m_loadError = outcome.errorText;
@@ -140,7 +138,7 @@ void YamlEditorModel::start() {
         self->replaceText(self->m_stored);
         self->offerDraft();
         emit self->changed();
-    }(self);
+    }(this, m_lifetime.watch());
 }
 
 void YamlEditorModel::showText(std::string text) {
@@ -205,10 +203,9 @@ void YamlEditorModel::startPush(std::string text) {
     m_lastPushed = text;
     m_report.reset();
     emit changed();
-    QPointer<YamlEditorModel> self(this);
-    [](QPointer<YamlEditorModel> self, std::string text) -> Task<> {
+    [](YamlEditorModel* self, Lifetime::Watch alive, std::string text) -> Task<> {
         const auto outcome = co_await self->m_service->save(text);
-        if (!self)
+        if (alive.expired())
             co_return;
         --self->m_pushesInFlight;
         PushReport report{outcome.status, {}, {}};
@@ -246,9 +243,9 @@ void YamlEditorModel::startPush(std::string text) {
         }
         self->m_report = std::move(report);
         emit self->pushFinished();
-        if (self)
+        if (!alive.expired())
             emit self->changed();
-    }(self, std::move(text));
+    }(this, m_lifetime.watch(), std::move(text));
 }
 
 void YamlEditorModel::requestClose() {

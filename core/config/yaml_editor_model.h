@@ -10,6 +10,7 @@
 #include "core/config/editor_draft.h"
 #include "core/config/keypad_config_service.h"
 #include "core/config/yaml_check.h"
+#include "core/platform/lifetime.h"
 
 namespace deskhand {
 
@@ -139,6 +140,7 @@ private:
     bool m_discarded = false;
     bool m_periodEnded = false;
     bool m_started = false;
+    Lifetime m_lifetime;  // docs/architecture.md, "Lifetimes of coroutines"
 };
 
 }  // namespace deskhand

@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "core/platform/logs.h"
+#include "toolkit/host_channel.h"
 
 namespace deskhand {
 
@@ -24,6 +25,12 @@ std::optional<std::string> replyDestination(const Message& message) {
     return message.from_hostname();
 }
 
+// The key under which a command waits for its reply: two commands with the same key are the
+// same command, so which of them an outcome goes to does not matter.
+std::string activityKey(const Message& message) {
+    return message.message_id() + '\n' + message.payload();
+}
+
 // Whether a payload that could not be decoded was meant as an object (a command).
 bool looksLikeObject(std::string_view payload) {
     const auto first = payload.find_first_not_of(" \t\r\n");
@@ -38,16 +45,10 @@ const std::vector<std::string>& FulfillmentEngine::validModifiers() {
 }
 
 std::shared_ptr<FulfillmentEngine> FulfillmentEngine::create(MessengerLink& connection) {
-    auto engine = std::make_shared<FulfillmentEngine>(Passkey{}, connection);
-    FulfillmentEngine* raw = engine.get();
-    // The owner's handle: when the owner lets go, the engine is disposed, so nothing it still
-    // has in flight reaches the link (which the owner may destroy next). Running tasks hold the
-    // engine itself through shared_from_this() and release it when they end.
-    return std::shared_ptr<FulfillmentEngine>(
-        raw, [engine = std::move(engine)](FulfillmentEngine* owned) mutable {
-            owned->dispose();
-            engine.reset();
-        });
+    // When the owner lets go, the destructor disposes the engine, so nothing it still has in
+    // flight reaches the link (which the owner may destroy next); tasks still waiting for the
+    // host bridge end at their next step without touching it (m_lifetime).
+    return std::make_shared<FulfillmentEngine>(Passkey{}, connection);
 }
 
 FulfillmentEngine::FulfillmentEngine(Passkey, MessengerLink& connection)
@@ -72,8 +73,6 @@ void FulfillmentEngine::dispose() {
     if (!m_connection) {
         return;
     }
-    // A resumed pause may end the last task holding the engine; stay alive until the end.
-    const auto keep = weak_from_this().lock();
     stopMonitoring();
     // Texts not typed yet (perhaps passwords) must not reach the front application once the
     // signed-in period is over.
@@ -128,14 +127,60 @@ std::string FulfillmentEngine::loggedPayload(const std::string& payload,
         return payload;
     }
     const auto type = decoded->find("type");
+    if (type == decoded->end()) {
+        return payload;
+    }
+    // A link's query may carry a token: the link is shown without it.
+    const char* linkMember = *type == "open_link" ? "url" : *type == "open" ? "uri" : nullptr;
+    if (linkMember) {
+        const auto link = decoded->find(linkMember);
+        if (link == decoded->end() || !link->is_string() ||
+            redactedLink(link->get_ref<const std::string&>()) == *link) {
+            return payload;
+        }
+        Json shown = *decoded;
+        shown[linkMember] = redactedLink(link->get_ref<const std::string&>());
+        return encodeKeypadJson(shown);
+    }
     const auto text = decoded->find("text");
-    if (type == decoded->end() || *type != "type_text" || text == decoded->end() ||
-        !text->is_string()) {
+    if (*type != "type_text" || text == decoded->end() || !text->is_string()) {
         return payload;
     }
     Json shown = *decoded;
     shown["text"] = "(" + lengthText(text->get_ref<const std::string&>()) + ")";
     return encodeKeypadJson(shown);
+}
+
+void FulfillmentEngine::setPaused(bool paused) {
+    if (paused == m_paused || isDisposed()) {
+        m_paused = paused;
+        return;
+    }
+    m_paused = paused;
+    engineLog(paused ? "Keypad commands paused" : "Keypad commands resumed");
+    if (paused) {
+        stopMonitoring();
+        return;
+    }
+    startMonitoring();
+    if (isMonitoring()) {
+        // The keypad learns the frontmost application now, not a period later.
+        [[maybe_unused]] Task<> tick = monitorTick();
+    }
+}
+
+void FulfillmentEngine::finishActivity(const Message& message, bool succeeded,
+                                       const std::string& error) {
+    const auto it = m_unanswered.find(activityKey(message));
+    if (it == m_unanswered.end()) {
+        return;
+    }
+    const std::uint64_t id = it->second.front();
+    it->second.pop_front();
+    if (it->second.empty()) {
+        m_unanswered.erase(it);
+    }
+    m_activity.finish(id, succeeded, error);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -144,9 +189,16 @@ std::string FulfillmentEngine::loggedPayload(const std::string& payload,
 void FulfillmentEngine::processClientMessage(const Message& message) {
     try {
         const std::string& payload = message.payload();
-        std::optional<Json> decoded = payload.empty() ? std::nullopt : decodeKeypadJson(payload);
-        // A typed text (a password, say) never reaches the log.
-        engineLog("Processing client message: " + loggedPayload(payload, decoded));
+        std::string whyNot;
+        std::optional<Json> decoded =
+            payload.empty() ? std::nullopt : decodeKeypadJson(payload, &whyNot);
+        // A typed text (a password, say) never reaches the log, not even in a payload that
+        // cannot be decoded: that one is shown by its size and the decoder's reason.
+        const std::string shown =
+            decoded || payload.empty()
+                ? loggedPayload(payload, decoded)
+                : "(" + std::to_string(payload.size()) + " bytes, not decodable: " + whyNot + ")";
+        engineLog("Processing client message: " + shown);
         if (payload.empty()) {
             engineLog("Received empty message payload, ignoring");
             return;
@@ -165,7 +217,7 @@ void FulfillmentEngine::processClientMessage(const Message& message) {
             type = it == decoded->end() ? nullptr : &*it;
         }
         if (!decoded || !decoded->is_object() || (type && !type->is_null() && !type->is_string())) {
-            engineLog("Received plain text message: " + payload);
+            engineLog("Received plain text message: " + shown);
             return;
         }
         if (!type || type->is_null()) {
@@ -173,6 +225,8 @@ void FulfillmentEngine::processClientMessage(const Message& message) {
             return;
         }
         engineLog("Processing structured command: " + type->get_ref<const std::string&>());
+        m_unanswered[activityKey(message)].push_back(
+            m_activity.begin(m_scheduler.nowMs(), *decoded));
         // Not awaited: each command runs as its own task and answers by itself.
         [[maybe_unused]] Task<> running = handleCommand(std::move(*decoded), message);
     } catch (const std::exception& e) {
@@ -181,7 +235,7 @@ void FulfillmentEngine::processClientMessage(const Message& message) {
 }
 
 Task<> FulfillmentEngine::handleCommand(Json command, Message message) {
-    const auto self = shared_from_this();
+    const auto alive = m_lifetime.watch();
 
     using WithParameter = Task<> (FulfillmentEngine::*)(std::string, Message);
     using WithoutParameter = Task<> (FulfillmentEngine::*)(Message);
@@ -205,6 +259,11 @@ Task<> FulfillmentEngine::handleCommand(Json command, Message message) {
     std::string type;
     if (const auto it = command.find("type"); it != command.end()) {
         type = it->is_string() ? it->get<std::string>() : encodeKeypadJson(*it);
+    }
+    if (m_paused) {
+        engineLog("Refused " + type + " while paused");
+        sendError(kPausedError, message);
+        co_return;
     }
     try {
         for (const Entry& entry : table) {
@@ -232,12 +291,16 @@ Task<> FulfillmentEngine::handleCommand(Json command, Message message) {
         engineLog("Unknown command type: " + type);
         sendError("Unknown command type: " + type, message);
     } catch (const std::exception& e) {
+        if (alive.expired()) {
+            co_return;
+        }
         engineLog("Error handling command " + type + ": " + e.what(), devlog::kError);
         sendError(std::string("Error processing command: ") + e.what(), message);
     }
 }
 
 void FulfillmentEngine::sendSuccess(Json data, const Message& message) {
+    finishActivity(message, true, {});
     if (!data.is_object() || data.empty()) {
         // Most commands answer with the plain reply; its text never changes.
         sendPayload(kPlainSuccessReply, message.message_id(), replyDestination(message));
@@ -252,6 +315,7 @@ void FulfillmentEngine::sendSuccess(Json data, const Message& message) {
 }
 
 void FulfillmentEngine::sendError(const std::string& text, const Message& message) {
+    finishActivity(message, false, text);
     // The object {"success":false,"error":text}, written without building it first.
     std::string payload = R"({"success":false,"error":)";
     appendKeypadJsonString(payload, text);
@@ -260,10 +324,16 @@ void FulfillmentEngine::sendError(const std::string& text, const Message& messag
 }
 
 Task<> FulfillmentEngine::handleGetRunningApps(Message message) {
-    const auto self = shared_from_this();
+    const auto alive = m_lifetime.watch();
     try {
         const std::vector<ApplicationMap> running = co_await m_bridge.getRunningApplications();
+        if (alive.expired()) {
+            co_return;
+        }
         const std::optional<ApplicationMap> frontmost = co_await m_bridge.getActiveApplication();
+        if (alive.expired()) {
+            co_return;
+        }
         Json apps = Json::array();
         for (const auto& app : running) {
             apps.push_back(appRecord(app, frontmost));
@@ -272,15 +342,21 @@ Task<> FulfillmentEngine::handleGetRunningApps(Message message) {
         data["apps"] = std::move(apps);
         sendSuccess(std::move(data), message);
     } catch (const std::exception& e) {
+        if (alive.expired()) {
+            co_return;
+        }
         engineLog(std::string("Error getting running apps: ") + e.what(), devlog::kError);
         sendError(std::string("Failed to get running apps: ") + e.what(), message);
     }
 }
 
 Task<> FulfillmentEngine::handleGetChromeTabs(Message message) {
-    const auto self = shared_from_this();
+    const auto alive = m_lifetime.watch();
     try {
         const std::vector<TabMap> tabs = co_await m_bridge.getChromeTabsInfo();
+        if (alive.expired()) {
+            co_return;
+        }
         Json records = Json::array();
         for (const auto& tab : tabs) {
             records.push_back(tabRecord(tab));
@@ -289,6 +365,9 @@ Task<> FulfillmentEngine::handleGetChromeTabs(Message message) {
         data["tabs"] = std::move(records);
         sendSuccess(std::move(data), message);
     } catch (const std::exception& e) {
+        if (alive.expired()) {
+            co_return;
+        }
         engineLog(std::string("Error getting Chrome tabs: ") + e.what(), devlog::kError);
         sendError(std::string("Failed to get Chrome tabs: ") + e.what(), message);
     }
@@ -308,67 +387,149 @@ void FulfillmentEngine::onConnectionChanged() {
 }
 
 void FulfillmentEngine::startMonitoring() {
-    if (!linkIsConnected()) {
+    if (!linkIsConnected() || m_paused) {
         return;
     }
     if (m_monitorTimer) {
         // Already running: the timer keeps its rhythm, so announcements that come faster than
         // the period cannot hold off every tick. The next tick reports afresh (to a keypad
-        // that has just come, for instance).
-        m_lastActiveBundleId.reset();
-        m_lastChromeTabs.reset();
+        // that has just come, for instance); where the bridge tells of changes, that tick is
+        // now, since the next one may be seconds away.
+        forgetReported();
+        if (m_bridgeTellsChanges == true) {
+            [[maybe_unused]] Task<> tick = monitorTick();
+        }
         return;
     }
     stopMonitoring();
     engineLog("Starting app monitoring");
-    // The timer is cancelled in stopMonitoring(), which dispose() and the destructor run.
-    m_monitorTimer = ScopedTimer(m_scheduler, m_scheduler.periodic(kMonitorPeriod, [this] {
-        [[maybe_unused]] Task<> tick = monitorTick();
-    }));
+    startMonitorTimer(kMonitorPeriod);
+    if (m_bridgeTellsChanges != false) {
+        [[maybe_unused]] Task<> watching = watchActiveApplication(m_watchRound);
+    }
 }
 
 void FulfillmentEngine::stopMonitoring() {
     m_monitorTimer.reset();
-    m_lastActiveBundleId.reset();
-    m_lastChromeTabs.reset();
+    ++m_watchRound;  // the watch of this round ends at its next answer
+    forgetReported();
+    m_lastMonitorError.reset();
     engineLog("Stopped app monitoring");
 }
 
+void FulfillmentEngine::forgetReported() {
+    m_activeReported = false;
+    m_lastActiveBundleId.reset();
+    m_lastChromeTabs.reset();
+}
+
+void FulfillmentEngine::startMonitorTimer(Scheduler::Duration period) {
+    m_monitorPeriod = period;
+    // The timer is cancelled in stopMonitoring(), which dispose() and the destructor run.
+    m_monitorTimer = ScopedTimer(m_scheduler, m_scheduler.periodic(period, [this] {
+        [[maybe_unused]] Task<> tick = monitorTick();
+    }));
+}
+
+void FulfillmentEngine::adjustMonitorPeriod(const std::optional<std::string>& bundleId) {
+    const Scheduler::Duration period = bundleId == kChromeBundleId || m_bridgeTellsChanges != true
+                                           ? kMonitorPeriod
+                                           : kSafetyPeriod;
+    if (m_monitorTimer && period != m_monitorPeriod) {
+        startMonitorTimer(period);
+    }
+}
+
+Task<> FulfillmentEngine::watchActiveApplication(std::uint64_t round) {
+    const auto alive = m_lifetime.watch();
+    const HostBridgeClient bridge;
+    std::optional<std::int64_t> since;
+    for (;;) {
+        std::int64_t serial = 0;
+        bool told = true;
+        try {
+            serial = co_await bridge.watchActiveApplication(since);
+        } catch (const std::exception&) {
+            // Not told of changes here (or no more): the monitor polls at its full rate.
+            told = false;
+        }
+        if (alive.expired() || isDisposed() || m_watchRound != round) {
+            co_return;
+        }
+        m_bridgeTellsChanges = told;
+        if (!told) {
+            adjustMonitorPeriod(std::nullopt);
+            co_return;
+        }
+        // The first answer comes at once: the start's report need not wait for a tick.
+        [[maybe_unused]] Task<> tick = monitorTick();
+        since = serial;
+    }
+}
+
 Task<> FulfillmentEngine::monitorTick() {
-    const auto self = shared_from_this();
+    const auto alive = m_lifetime.watch();
     std::optional<std::string> bundleId;
     try {
-        const std::optional<ApplicationMap> frontmost = co_await m_bridge.getActiveApplication();
+        std::optional<ApplicationMap> frontmost;
+        try {
+            frontmost = co_await m_bridge.getActiveApplication();
+        } catch (const HostBridgeError& e) {
+            // Nothing in front is a state like any other, reported as such.
+            if (alive.expired() || e.code() != hostchannel::code::kNoActiveApp) {
+                throw;
+            }
+        }
+        if (alive.expired()) {
+            co_return;
+        }
         if (frontmost) {
             bundleId = frontmost->value("bundleId");
         }
-        if (bundleId != m_lastActiveBundleId) {
+        m_lastMonitorError.reset();
+        if (!m_activeReported || bundleId != m_lastActiveBundleId) {
             engineLog("Active app changed from " + orNull(m_lastActiveBundleId) + " to " +
                       orNull(bundleId));
+            m_activeReported = true;
             m_lastActiveBundleId = bundleId;
             sendActiveAppUpdate(bundleId);
         }
     } catch (const std::exception& e) {
-        engineLog(std::string("Error monitoring active app: ") + e.what(), devlog::kError);
+        if (alive.expired()) {
+            co_return;
+        }
+        // Logged when it starts (or turns into another failure), not on every tick.
+        std::string text = std::string("Error monitoring active app: ") + e.what();
+        if (text != m_lastMonitorError) {
+            engineLog(text, devlog::kError);
+            m_lastMonitorError = std::move(text);
+        }
         co_return;
     }
+    adjustMonitorPeriod(bundleId);
     if (bundleId != kChromeBundleId) {
         co_return;
     }
     try {
         std::vector<TabMap> tabs = co_await m_bridge.getChromeTabsInfo();
+        if (alive.expired()) {
+            co_return;
+        }
         if (!m_lastChromeTabs || !sameTabs(tabs, *m_lastChromeTabs)) {
             engineLog("Chrome tabs changed");
             m_lastChromeTabs = tabs;
             sendChromeTabsUpdate(tabs);
         }
     } catch (const std::exception& e) {
+        if (alive.expired()) {
+            co_return;
+        }
         engineLog(std::string("Error monitoring Chrome tabs: ") + e.what(), devlog::kError);
     }
 }
 
 void FulfillmentEngine::sendActiveAppUpdate(const std::optional<std::string>& bundleId) {
-    if (!linkIsConnected()) {
+    if (!linkIsConnected() || m_paused) {
         return;
     }
     try {
@@ -384,7 +545,7 @@ void FulfillmentEngine::sendActiveAppUpdate(const std::optional<std::string>& bu
 }
 
 void FulfillmentEngine::sendChromeTabsUpdate(const std::vector<TabMap>& tabs) {
-    if (!linkIsConnected()) {
+    if (!linkIsConnected() || m_paused) {
         return;
     }
     try {

@@ -199,6 +199,18 @@ Task<bool> HostBridgeClient::simulateKeystroke(std::vector<std::string> keys,
     return call(hostchannel::SimulateKeystrokeArgs{std::move(keys), std::move(modifiers)});
 }
 
+Task<std::int64_t> HostBridgeClient::watchActiveApplication(
+    std::optional<std::int64_t> since) const {
+    const hostchannel::WatchActiveApplicationArgs args{since};
+    const char* method = methodName(args.kMethod);
+    Value reply = successValue(co_await callChannel(channel(), method, args.toValue()), method);
+    const Value* serial = reply.isMap() ? reply.asMap().find(hostchannel::kSerial) : nullptr;
+    if (!serial || !serial->isInt()) {
+        wrongKind(method, "a map with an integer serial", reply);
+    }
+    co_return serial->asInt();
+}
+
 Task<HostPermissions> HostBridgeClient::getPermissions(bool promptForAccessibility) const {
     const hostchannel::GetPermissionsArgs args{promptForAccessibility};
     const char* method = methodName(args.kMethod);

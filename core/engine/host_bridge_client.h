@@ -109,6 +109,10 @@ public:
     // With promptForAccessibility the system is asked to show its Accessibility prompt when
     // that permission is missing. A null reply means nothing is known to be missing.
     Task<HostPermissions> getPermissions(bool promptForAccessibility = false) const;
+    // The number of the bridge's last change of the frontmost application: at once without
+    // `since` or when a later change has been seen, otherwise when the next one comes (the call
+    // waits that long). Fails with NOT_SUPPORTED where the bridge is not told of changes.
+    Task<std::int64_t> watchActiveApplication(std::optional<std::int64_t> since) const;
 
     // A call of the contract whose reply is a boolean (false for null), with its argument map
     // (a type of toolkit/host_channel.h): a new method of that kind needs no operation here.

@@ -67,7 +67,7 @@ std::string invalidModifierText(const std::string& word) {
 }  // namespace
 
 Task<> FulfillmentEngine::handleKeypress(std::string key, Message message) {
-    const auto self = shared_from_this();
+    const auto alive = m_lifetime.watch();
     try {
         engineLog("Simulating keypress: " + key);
         if (key.empty()) {
@@ -98,7 +98,7 @@ Task<> FulfillmentEngine::handleKeypress(std::string key, Message message) {
                 keys.push_back(std::move(combination.key));
                 const bool pressed = co_await m_bridge.simulateKeystroke(
                     std::move(keys), std::move(combination.modifiers));
-                if (isDisposed()) {
+                if (alive.expired() || isDisposed()) {
                     co_return;  // disposed meanwhile: no further key, no reply
                 }
                 if (!pressed) {
@@ -109,6 +109,10 @@ Task<> FulfillmentEngine::handleKeypress(std::string key, Message message) {
                     co_return;
                 }
                 if (!co_await pause(kKeypressPause)) {
+                    co_return;
+                }
+                if (m_paused) {
+                    sendError(kPausedError, message);
                     co_return;
                 }
             }
@@ -124,6 +128,9 @@ Task<> FulfillmentEngine::handleKeypress(std::string key, Message message) {
         keys.push_back(std::move(combination.key));
         const bool pressed =
             co_await m_bridge.simulateKeystroke(std::move(keys), std::move(combination.modifiers));
+        if (alive.expired()) {
+            co_return;
+        }
         if (pressed) {
             sendSuccess(Json::object(), message);
         } else {
@@ -131,13 +138,16 @@ Task<> FulfillmentEngine::handleKeypress(std::string key, Message message) {
                       message);
         }
     } catch (const std::exception& e) {
+        if (alive.expired()) {
+            co_return;  // the bridge failed after the engine was gone
+        }
         engineLog(std::string("Error simulating keypress: ") + e.what(), devlog::kError);
         sendError(std::string("Error simulating keypress: ") + e.what(), message);
     }
 }
 
 Task<> FulfillmentEngine::handleTypeText(std::string text, Message message) {
-    const auto self = shared_from_this();
+    const auto alive = m_lifetime.watch();
     try {
         // The length only: the text may be a password.
         engineLog("Typing text: " + lengthText(text));
@@ -145,21 +155,28 @@ Task<> FulfillmentEngine::handleTypeText(std::string text, Message message) {
             sendError("Text cannot be empty", message);
             co_return;
         }
-        if (co_await m_bridge.typeText(std::move(text))) {
+        const bool typed = co_await m_bridge.typeText(std::move(text));
+        if (alive.expired()) {
+            co_return;
+        }
+        if (typed) {
             sendSuccess(Json::object(), message);
         } else {
             sendError("Failed to type text - accessibility permissions may be required", message);
         }
     } catch (const std::exception& e) {
+        if (alive.expired()) {
+            co_return;  // the bridge failed after the engine was gone
+        }
         engineLog(std::string("Error typing text: ") + e.what(), devlog::kError);
         sendError(std::string("Error typing text: ") + e.what(), message);
     }
 }
 
 Task<> FulfillmentEngine::handleOpenLink(std::string url, Message message) {
-    const auto self = shared_from_this();
+    const auto alive = m_lifetime.watch();
     try {
-        engineLog("Opening link: " + url);
+        engineLog("Opening link: " + redactedLink(url));
         const QUrl parsed = parseUri(url);
         if (!isOpenableLink(parsed)) {
             sendError("Invalid URL format", message);
@@ -171,14 +188,19 @@ Task<> FulfillmentEngine::handleOpenLink(std::string url, Message message) {
             sendError("Failed to open URL - no application can handle this URL", message);
         }
     } catch (const std::exception& e) {
-        engineLog("Error opening link " + url + ": " + e.what(), devlog::kError);
+        if (alive.expired()) {
+            co_return;  // the bridge failed after the engine was gone
+        }
+        engineLog(
+            "Error opening link " + redactedLink(url) + ": " + withoutLinkQuery(e.what(), url),
+            devlog::kError);
         sendError(std::string("Error opening link: ") + e.what(), message);
     }
     co_return;
 }
 
 Task<> FulfillmentEngine::handleOpen(std::string uri, Message message) {
-    const auto self = shared_from_this();
+    const auto alive = m_lifetime.watch();
     try {
         if (const auto tilde = homeTilde(uri)) {
             const char* home = std::getenv("HOME");
@@ -209,12 +231,13 @@ Task<> FulfillmentEngine::handleOpen(std::string uri, Message message) {
                                                                : reason.toStdString()));
         }
         consolelog::write("scheme: " + parsed.scheme().toStdString());
-        consolelog::write("Going to open uri: " + uri);
-        consolelog::write("Parsed uri: " + parsed.toString().toStdString());
+        consolelog::write("Going to open uri: " + redactedLink(uri));
+        consolelog::write("Parsed uri: " + redactedLink(parsed.toString().toStdString()));
         if (parsed.isLocalFile() && !UrlOpener::instance().canOpenUrl(parsed)) {
             // Said as such, not as "no application can handle this URL".
             const std::string path = parsed.toLocalFile().toStdString();
-            engineLog("Error opening " + uri + ": no such file or directory", devlog::kError);
+            engineLog("Error opening " + redactedLink(uri) + ": no such file or directory",
+                      devlog::kError);
             sendError("Error opening URI: No such file or directory: " + path, message);
             co_return;
         }
@@ -224,14 +247,18 @@ Task<> FulfillmentEngine::handleOpen(std::string uri, Message message) {
             sendError("Failed to open URL - no application can handle this URL", message);
         }
     } catch (const std::exception& e) {
-        engineLog("Error opening " + uri + ": " + e.what(), devlog::kError);
+        if (alive.expired()) {
+            co_return;  // the bridge failed after the engine was gone
+        }
+        engineLog("Error opening " + redactedLink(uri) + ": " + withoutLinkQuery(e.what(), uri),
+                  devlog::kError);
         sendError(std::string("Error opening link: ") + e.what(), message);
     }
     co_return;
 }
 
 Task<> FulfillmentEngine::handleActivateTab(std::string tabId, Message message) {
-    const auto self = shared_from_this();
+    const auto alive = m_lifetime.watch();
     try {
         const std::optional<std::int64_t> index = parseTabId(tabId);
         if (!index) {
@@ -239,27 +266,41 @@ Task<> FulfillmentEngine::handleActivateTab(std::string tabId, Message message) 
             co_return;
         }
         engineLog("Activating Chrome tab at index: " + std::to_string(*index));
-        if (co_await m_bridge.activateChromeTab(*index)) {
+        const bool activated = co_await m_bridge.activateChromeTab(*index);
+        if (alive.expired()) {
+            co_return;
+        }
+        if (activated) {
             sendSuccess(Json::object(), message);
         } else {
             sendError("Failed to activate Chrome tab - tab might not exist", message);
         }
     } catch (const std::exception& e) {
+        if (alive.expired()) {
+            co_return;  // the bridge failed after the engine was gone
+        }
         engineLog("Error activating tab " + tabId + ": " + e.what(), devlog::kError);
         sendError(std::string("Error activating tab: ") + e.what(), message);
     }
 }
 
 Task<> FulfillmentEngine::handleActivateApp(std::string appId, Message message) {
-    const auto self = shared_from_this();
+    const auto alive = m_lifetime.watch();
     try {
         engineLog("Activating app: " + appId);
-        if (co_await m_bridge.activateApplication(appId)) {
+        const bool activated = co_await m_bridge.activateApplication(appId);
+        if (alive.expired()) {
+            co_return;
+        }
+        if (activated) {
             sendSuccess(Json::object(), message);
         } else {
             sendError("Failed to activate application - app might not be running", message);
         }
     } catch (const std::exception& e) {
+        if (alive.expired()) {
+            co_return;  // the bridge failed after the engine was gone
+        }
         engineLog("Error activating app " + appId + ": " + e.what(), devlog::kError);
         sendError(std::string("Error activating app: ") + e.what(), message);
     }

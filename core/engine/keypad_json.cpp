@@ -70,19 +70,26 @@ std::optional<std::string> keypadJsonLimitPassed(std::string_view text) {
     return std::nullopt;
 }
 
-std::optional<Json> decodeKeypadJson(std::string_view text) {
-    if (keypadJsonLimitPassed(text)) {
+std::optional<Json> decodeKeypadJson(std::string_view text, std::string* whyNot) {
+    const auto refuse = [whyNot](std::string reason) -> std::optional<Json> {
+        if (whyNot) {
+            *whyNot = std::move(reason);
+        }
         return std::nullopt;
+    };
+    if (auto limit = keypadJsonLimitPassed(text)) {
+        return refuse(std::move(*limit));
     }
     try {
-        Json value = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
-        if (value.is_discarded()) {
-            return std::nullopt;
-        }
-        return value;
+        return Json::parse(text.begin(), text.end());
+    } catch (const Json::parse_error& e) {
+        // The decoder's own message quotes the text it read; only the position is kept.
+        return refuse("not valid JSON at byte " + std::to_string(e.byte));
+    } catch (const Json::out_of_range&) {
+        return refuse("number out of range");
     } catch (const std::exception&) {
         // Out of memory or a fault of the parser itself: still not a command.
-        return std::nullopt;
+        return refuse("decoder failure");
     }
 }
 

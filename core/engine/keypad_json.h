@@ -26,8 +26,9 @@ std::optional<std::string> keypadJsonLimitPassed(std::string_view text);
 
 // Decodes one JSON text. Gives nothing for text that is not JSON, is larger, nested deeper or
 // holds more object members than the limits above, holds ill-formed UTF-8, or holds a number
-// beyond the range of a double. Never throws.
-std::optional<Json> decodeKeypadJson(std::string_view text);
+// beyond the range of a double; whyNot (when given) then says why, without quoting the text
+// ("not valid JSON at byte 12", a limit passed). Never throws.
+std::optional<Json> decodeKeypadJson(std::string_view text, std::string* whyNot = nullptr);
 
 // Writes compactly (no whitespace between tokens), members in insertion order; ill-formed UTF-8
 // in strings is written as U+FFFD instead of failing.

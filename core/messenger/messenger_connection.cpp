@@ -1,6 +1,7 @@
 #include "core/messenger/messenger_connection.h"
 
 #include <QSysInfo>
+#include <algorithm>
 #include <exception>
 #include <stdexcept>
 #include <utility>
@@ -112,6 +113,7 @@ void MessengerConnection::connect() {
     }
     dropStream();
     m_keypadHostname.reset();
+    m_keypads.clear();
     m_reconnect.reset();
     m_retryAfterGiveUp.reset();
     m_errorMessage.reset();
@@ -122,9 +124,6 @@ void MessengerConnection::connect() {
         if (!RelayChannel::instance().isConfigured()) {
             throw std::runtime_error("The Relay channel is not configured");
         }
-        // A channel that failed to connect waits out a growing back-off before it dials again,
-        // and refuses calls meanwhile; this attempt is meant to reach the relay now.
-        RelayChannel::instance().resetConnectBackoff();
         // The relay layer adds "authorization" with the stored session token (none when no
         // token is stored); the stream itself names this machine.
         CallOptions options;
@@ -146,12 +145,14 @@ void MessengerConnection::connect() {
                     onStreamDone(status);
                 }
             });
-        if (!m_stub->startStream(stream->context(), stream.get(), options)) {
+        auto call =
+            m_stub->prepareStream(stream->context(), MessengerStream::completionQueue(), options);
+        if (!call) {
             throw std::runtime_error("The stream's metadata cannot be sent");
         }
-        // Bound to the call: start it at once, so the call is never left unstarted.
+        // Prepared for this stream: start it at once, so the call is never left unstarted.
         m_stream = std::move(stream);
-        m_stream->start();
+        m_stream->start(std::move(call));
         consolelog::write("gRPC stream initiated.");
     } catch (const std::exception& e) {
         dropStream();
@@ -182,10 +183,13 @@ void MessengerConnection::onInbound(const InboundMessage& message) {
     }
     if (message.has_client_update()) {
         m_keypadHostname.reset();
+        m_keypads.clear();
         for (const auto& client : message.client_update().all_clients()) {
             if (client.type() == veltra::messenger::CLIENT_TYPE_KEYPAD) {
-                m_keypadHostname = client.hostname();
-                break;
+                if (!m_keypadHostname) {
+                    m_keypadHostname = client.hostname();
+                }
+                m_keypads.push_back(client.hostname());
             }
         }
         announce();
@@ -211,6 +215,7 @@ void MessengerConnection::onStreamDone(const grpc::Status& status) {
         m_errorMessage = "Connection error: " + statusText(status);
         m_isConnected = false;
         m_keypadHostname.reset();
+        m_keypads.clear();
         m_heartbeat.reset();
         announce();
         return;
@@ -229,6 +234,7 @@ void MessengerConnection::disconnect(const std::string& reason) {
     m_errorMessage = reason;
     m_isConnected = false;
     m_keypadHostname.reset();
+    m_keypads.clear();
     m_heartbeat.reset();
     if (!announce()) {
         return;
@@ -287,6 +293,7 @@ void MessengerConnection::onSystemEvent(SystemEvent event) {
         dropStream();
         m_isConnected = false;
         m_keypadHostname.reset();
+        m_keypads.clear();
         m_heartbeat.reset();
         m_attempts = 0;
         if (!announce()) {
@@ -334,10 +341,18 @@ void MessengerConnection::send(const std::string& payload, std::optional<std::st
     if (m_disposed || !m_isConnected || !m_keypadHostname) {
         return;
     }
+    const bool addressed = destination && !destination->empty();
+    if (addressed &&
+        std::find(m_keypads.begin(), m_keypads.end(), *destination) == m_keypads.end()) {
+        // Whoever named itself as the sender is not a keypad of this account as far as the
+        // relay knows: it gets no answer.
+        consolelog::write("Dropping a message to " + *destination +
+                          ": not a keypad the relay lists");
+        return;
+    }
     OutboundMessage message;
     message.set_message_id(messageId ? *messageId : nextMessageId());
-    message.set_to_hostname(destination && !destination->empty() ? *destination
-                                                                 : *m_keypadHostname);
+    message.set_to_hostname(addressed ? *destination : *m_keypadHostname);
     message.set_payload(payload);
     consolelog::write("Sending message: " + relayLogText(message));
     enqueue(std::move(message));

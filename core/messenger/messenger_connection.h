@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/messenger/messenger_link.h"
 #include "core/platform/broadcast.h"
@@ -54,7 +55,8 @@ public:
     // Resets the attempt counter, then connect().
     void retry();
     // Sends payload to the current keypad (or to destination, when given and not empty);
-    // dropped silently while down or with no keypad.
+    // dropped silently while down or with no keypad. A destination that the relay's latest
+    // client list does not name as a keypad is dropped, with a log line.
     void send(const std::string& payload, std::optional<std::string> messageId = std::nullopt,
               std::optional<std::string> destination = std::nullopt) override;
     // Stops timers and the stream, closes the broadcast streams and drops the listeners. After
@@ -106,6 +108,9 @@ private:
     bool m_isConnected = false;
     std::optional<std::string> m_errorMessage;
     std::optional<std::string> m_keypadHostname;
+    // Every keypad of the relay's latest client list, in its order (m_keypadHostname is the
+    // first); emptied whenever m_keypadHostname is.
+    std::vector<std::string> m_keypads;
     int m_attempts = 0;
     bool m_disposed = false;
     bool m_gaveUp = false;

@@ -22,7 +22,8 @@ public:
     // Sends payload to the current keypad with messageId (or the current millisecond
     // identifier when none is given); dropped silently while down or with no keypad known.
     // destination, when given and not empty, is the host name to address instead of the
-    // current keypad's (a reply goes back to the client that sent the command).
+    // current keypad's (a reply goes back to the client that sent the command); one that the
+    // relay does not list as a keypad of the account is dropped.
     virtual void send(const std::string& payload,
                       std::optional<std::string> messageId = std::nullopt,
                       std::optional<std::string> destination = std::nullopt) = 0;

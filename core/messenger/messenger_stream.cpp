@@ -3,6 +3,8 @@
 #include <QMetaObject>
 #include <utility>
 
+#include "core/relay/completion_thread.h"
+
 namespace deskhand {
 
 using veltra::messenger::InboundMessage;
@@ -29,16 +31,22 @@ int MessengerStream::liveCount() {
     return s_live.load();
 }
 
-void MessengerStream::start() {
-    if (m_started || m_cancelled) {
+grpc::CompletionQueue* MessengerStream::completionQueue() {
+    return completion::queue();
+}
+
+void* MessengerStream::tag(Op op) {
+    // The operation keeps the stream alive until gRPC has completed it.
+    return completion::tag([self = shared_from_this(), op](bool ok) { self->completed(op, ok); });
+}
+
+void MessengerStream::start(std::unique_ptr<Call> call) {
+    std::lock_guard lock(m_mutex);
+    if (m_call || m_cancelled || !call) {
         return;
     }
-    m_started = true;
-    m_self = shared_from_this();
-    m_holding = true;
-    AddHold();
-    StartRead(&m_incoming);
-    StartCall();
+    m_call = std::move(call);
+    m_call->StartCall(tag(Op::Start));
 }
 
 void MessengerStream::post(std::function<void()> fn) {
@@ -49,91 +57,107 @@ void MessengerStream::post(std::function<void()> fn) {
 }
 
 void MessengerStream::write(OutboundMessage message) {
-    if (!m_started || m_cancelled) {
+    if (m_cancelled) {
         return;
     }
-    const OutboundMessage* next = nullptr;
-    {
-        std::lock_guard lock(m_mutex);
-        if (m_writesClosed) {
-            return;
-        }
-        // std::deque keeps references to its other elements valid across push_back.
-        m_queue.push_back(std::move(message));
-        if (m_writing) {
-            return;  // OnWriteDone picks it up
-        }
-        m_writing = true;
-        next = &m_queue.front();
+    std::lock_guard lock(m_mutex);
+    if (!m_call || m_writesClosed) {
+        return;
     }
-    // The hold is still in place (it is only released on this thread), so the call is alive.
-    StartWrite(next);
+    // std::deque keeps references to its other elements valid across push_back.
+    m_queue.push_back(std::move(message));
+    if (m_writing || !m_callStarted) {
+        return;  // the write completion (or the start) picks it up
+    }
+    m_writing = true;
+    m_call->Write(m_queue.front(), tag(Op::Write));
 }
 
-void MessengerStream::OnWriteDone(bool ok) {
-    const OutboundMessage* next = nullptr;
-    {
-        std::lock_guard lock(m_mutex);
-        if (!m_queue.empty()) {
-            m_queue.pop_front();
-        }
-        if (!ok) {
-            // The stream is broken; OnDone follows with the reason.
-            m_writesClosed = true;
-            m_queue.clear();
-        }
-        if (m_queue.empty()) {
-            m_writing = false;
-            return;
-        }
-        next = &m_queue.front();
-    }
-    StartWrite(next);
+void MessengerStream::startRead() {
+    m_call->Read(&m_incoming, tag(Op::Read));
 }
 
-void MessengerStream::OnReadDone(bool ok) {
-    auto self = shared_from_this();
-    if (ok) {
-        InboundMessage received = std::move(m_incoming);
-        m_incoming.Clear();
-        post([self, received = std::move(received)] {
-            if (self->m_cancelled || !self->m_onMessage) {
+// Once, when the reads have ended: gRPC completes Finish after every other operation.
+void MessengerStream::finish() {
+    m_writesClosed = true;
+    if (m_finishing) {
+        return;
+    }
+    m_finishing = true;
+    m_call->Finish(&m_status, tag(Op::Finish));
+}
+
+void MessengerStream::completed(Op op, bool ok) {
+    switch (op) {
+        case Op::Start: {
+            std::lock_guard lock(m_mutex);
+            if (!ok) {
+                // The call never started; Finish reports why.
+                finish();
                 return;
             }
-            // A copy: the handler may cancel this stream, which drops m_onMessage.
-            auto handler = self->m_onMessage;
-            handler(received);
-        });
-        StartRead(&m_incoming);
-        return;
-    }
-    // No more responses: the call is finishing. Stop taking writes and let OnDone come.
-    post([self] { self->releaseHold(); });
-}
-
-void MessengerStream::OnDone(const grpc::Status& status) {
-    auto self = std::move(m_self);
-    post([self, status] {
-        if (self->m_cancelled || !self->m_onDone) {
+            m_callStarted = true;
+            startRead();
+            if (!m_writing && !m_queue.empty() && !m_writesClosed) {
+                m_writing = true;
+                m_call->Write(m_queue.front(), tag(Op::Write));
+            }
             return;
         }
-        self->m_cancelled = true;  // nothing follows the final status
-        auto handler = std::move(self->m_onDone);
-        self->m_onDone = nullptr;
-        self->m_onMessage = nullptr;
-        handler(status);
-    });
-    // self goes out of scope here; the posted event (if any) keeps the object alive.
-}
-
-void MessengerStream::releaseHold() {
-    {
-        std::lock_guard lock(m_mutex);
-        m_writesClosed = true;
-    }
-    if (m_holding) {
-        m_holding = false;
-        RemoveHold();
+        case Op::Read: {
+            if (!ok) {
+                // No more responses: the call is finishing.
+                std::lock_guard lock(m_mutex);
+                finish();
+                return;
+            }
+            auto self = shared_from_this();
+            InboundMessage received = std::move(m_incoming);
+            m_incoming.Clear();
+            post([self, received = std::move(received)] {
+                if (self->m_cancelled || !self->m_onMessage) {
+                    return;
+                }
+                // A copy: the handler may cancel this stream, which drops m_onMessage.
+                auto handler = self->m_onMessage;
+                handler(received);
+            });
+            std::lock_guard lock(m_mutex);
+            startRead();
+            return;
+        }
+        case Op::Write: {
+            std::lock_guard lock(m_mutex);
+            if (!m_queue.empty()) {
+                m_queue.pop_front();
+            }
+            if (!ok) {
+                // The stream is broken; the reads end and Finish follows with the reason.
+                m_writesClosed = true;
+                m_queue.clear();
+            }
+            if (m_queue.empty() || m_writesClosed) {
+                m_writing = false;
+                return;
+            }
+            m_call->Write(m_queue.front(), tag(Op::Write));
+            return;
+        }
+        case Op::Finish: {
+            auto self = shared_from_this();
+            const grpc::Status status = m_status;
+            post([self, status] {
+                if (self->m_cancelled || !self->m_onDone) {
+                    return;
+                }
+                self->m_cancelled = true;  // nothing follows the final status
+                auto handler = std::move(self->m_onDone);
+                self->m_onDone = nullptr;
+                self->m_onMessage = nullptr;
+                handler(status);
+            });
+            return;
+        }
     }
 }
 
@@ -145,13 +169,11 @@ void MessengerStream::cancel() {
     {
         std::lock_guard lock(m_mutex);
         m_target = nullptr;
+        m_writesClosed = true;
     }
     m_onMessage = nullptr;
     m_onDone = nullptr;
-    if (m_started) {
-        m_context.TryCancel();
-        releaseHold();
-    }
+    m_context.TryCancel();
 }
 
 }  // namespace deskhand

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -7,6 +8,22 @@
 #include <vector>
 
 namespace deskhand {
+
+// Both logs are buffered: a write appends its line in memory and a writer thread hands what
+// has gathered to the stream at most one flush interval later, in one write. Everything still
+// pending is written by flush(), when the Qt application is about to quit, at exit, and at once
+// with every error entry of the developer log. Only an abrupt end (a signal that kills the
+// process) can lose lines, at most those of the last interval.
+namespace logs {
+
+// 100 ms unless changed.
+std::chrono::milliseconds flushInterval();
+// Tests: a long interval keeps lines pending until flush() or exit.
+void setFlushInterval(std::chrono::milliseconds interval);
+// Writes every pending line of both logs now (any thread).
+void flush();
+
+}  // namespace logs
 
 // The console log: plain text lines ("Received message: ...", "gRPC stream initiated.").
 // Lines go to standard output unless a capture is active.

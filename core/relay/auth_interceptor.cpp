@@ -57,6 +57,8 @@ void AuthInterceptor::observeUnary(const RpcError* error) const {
 bool AuthInterceptor::observeStream(int statusCode) const {
     if (statusCode != rpccode::kUnauthenticated)
         return false;
+    if (m_sessionEnding)
+        return true;  // the session being signed out, ended by the Relay service as asked
     consolelog::write(kUnauthenticatedLogLine);
     AuthFailureNotices::publish(AuthFailureNotices::kAuthenticationFailed);
     // Started, not awaited.

@@ -60,9 +60,17 @@ public:
     // like a unary call's, so it has the same effect. Returns whether it was one.
     bool observeStream(int statusCode) const;
 
+    // Set while the account state ends the session (sign-out) and until the next restore or
+    // sign-in: the Relay service then ends the session's calls with UNAUTHENTICATED, which is
+    // the expected end and no rejection. Such an answer still counts as one for the caller
+    // (observeStream returns true), but nothing is logged, published or cleared.
+    void setSessionEnding(bool ending) { m_sessionEnding = ending; }
+    bool isSessionEnding() const { return m_sessionEnding; }
+
 private:
     AuthInterceptor() = default;
     SessionTokenSource* m_source = nullptr;
+    bool m_sessionEnding = false;
 };
 
 }  // namespace deskhand

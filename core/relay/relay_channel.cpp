@@ -33,16 +33,36 @@ std::string RelayChannel::targetForHost(const std::string& host) {
     return host + ":" + std::to_string(kDefaultPort);
 }
 
+namespace {
+RelayChannel::Keepalive& keepaliveInUse() {
+    static RelayChannel::Keepalive keepalive;
+    return keepalive;
+}
+}  // namespace
+
+void RelayChannel::setKeepaliveForTesting(Keepalive keepalive) {
+    keepaliveInUse() = keepalive;
+}
+
 grpc::ChannelArguments RelayChannel::channelArguments() {
     grpc::ChannelArguments args;
     args.SetInt(GRPC_ARG_CLIENT_IDLE_TIMEOUT_MS,
                 static_cast<int>(std::chrono::milliseconds(kIdleTimeout).count()));
     args.SetInt(GRPC_ARG_INITIAL_RECONNECT_BACKOFF_MS, static_cast<int>(kInitialBackoff.count()));
     args.SetInt(GRPC_ARG_MAX_RECONNECT_BACKOFF_MS, static_cast<int>(kMaxBackoff.count()));
-    // No keep-alive pings: GRPC_ARG_KEEPALIVE_TIME_MS stays unset (gRPC's client default is
-    // "never"); the timeout applies should pings ever be enabled.
-    args.SetInt(GRPC_ARG_KEEPALIVE_TIMEOUT_MS, static_cast<int>(kKeepaliveTimeout.count()));
+    // Keep-alive pings while a call is open: a transport that stops carrying anything (a
+    // proxy or NAT that drops the connection without a word) is closed, and the stream's
+    // reconnection takes over. Without calls nothing is pinged (the idle timeout closes the
+    // connection anyway). The stream's heartbeats go out every 15 s, but the relay answers
+    // them with nothing, so neither the count of pings without data nor the shortest interval
+    // between them may hold the pings back.
+    const Keepalive& keepalive = keepaliveInUse();
+    args.SetInt(GRPC_ARG_KEEPALIVE_TIME_MS, static_cast<int>(keepalive.time.count()));
+    args.SetInt(GRPC_ARG_KEEPALIVE_TIMEOUT_MS, static_cast<int>(keepalive.timeout.count()));
     args.SetInt(GRPC_ARG_KEEPALIVE_PERMIT_WITHOUT_CALLS, 0);
+    args.SetInt(GRPC_ARG_HTTP2_MAX_PINGS_WITHOUT_DATA, 0);
+    args.SetInt(GRPC_ARG_HTTP2_MIN_SENT_PING_INTERVAL_WITHOUT_DATA_MS,
+                static_cast<int>(keepalive.time.count()));
     // Each channel object gets its own subchannel pool so that a replacement really opens a
     // fresh connection instead of sharing the old one through gRPC's global pool.
     args.SetInt(GRPC_ARG_USE_LOCAL_SUBCHANNEL_POOL, 1);
@@ -121,6 +141,11 @@ void RelayChannel::resetConnectBackoff() {
         return;
     }
     grpc::experimental::ChannelResetConnectionBackoff(m_channel.get());
+}
+
+std::shared_ptr<grpc::Channel> RelayChannel::channelForAttempt() {
+    resetConnectBackoff();
+    return channel();
 }
 
 void RelayChannel::resetForTesting() {

@@ -17,9 +17,13 @@ namespace deskhand {
 // all calls share one connection.
 //
 // The channel connects lazily (on the first call), closes its connection after 300 s without
-// calls and reconnects with gRPC's back-off (1 s first, 120 s at most). gRPC C++ has no
-// client-side connection lifetime, so the holder enforces it: when a call is about to start
-// on a connection that has been open for more than 3000 s, the holder retires that channel
+// calls and reconnects with gRPC's back-off (1 s first, 120 s at most). While a call is open
+// (the message stream, in practice) the transport is pinged after 30 s without reads and
+// closed when a ping is not acknowledged within 20 s, so a link that stops carrying anything
+// without closing ends its calls within about 50 s. The Relay service must accept a ping
+// every 30 s on a connection it sends nothing on (gRPC's server default is one in 5 minutes). gRPC
+// C++ has no client-side connection lifetime, so the holder enforces it: when a call is about to
+// start on a connection that has been open for more than 3000 s, the holder retires that channel
 // (its calls in flight finish on it; its connection closes once it has none) and the call
 // starts on a fresh channel with the same settings.
 class RelayChannel {
@@ -29,7 +33,15 @@ public:
     static constexpr std::chrono::seconds kMaxConnectionAge{3000};
     static constexpr std::chrono::milliseconds kInitialBackoff{1000};
     static constexpr std::chrono::milliseconds kMaxBackoff{120000};
+    static constexpr std::chrono::milliseconds kKeepaliveTime{30000};
     static constexpr std::chrono::milliseconds kKeepaliveTimeout{20000};
+
+    // How often an open call's transport is pinged when nothing arrives, and how long a ping
+    // may go unanswered before the transport is closed.
+    struct Keepalive {
+        std::chrono::milliseconds time = kKeepaliveTime;
+        std::chrono::milliseconds timeout = kKeepaliveTimeout;
+    };
 
     static RelayChannel& instance();
 
@@ -51,6 +63,11 @@ public:
     // back-off reset. Does nothing when not configured.
     void resetConnectBackoff();
 
+    // The channel for a call that the program or the user starts now (every unary call and
+    // every stream goes through here): resetConnectBackoff(), then channel(). Null when not
+    // configured.
+    std::shared_ptr<grpc::Channel> channelForAttempt();
+
     // "host:port" the channel dials; empty when not configured.
     std::string target() const;
 
@@ -58,6 +75,10 @@ public:
     static std::string targetForHost(const std::string& host);
     // The channel arguments of the Relay channel (idle timeout, back-off, keep-alive).
     static grpc::ChannelArguments channelArguments();
+
+    // Tests: the keep-alive of channels made from now on (a dead link is then found in
+    // seconds). Not a setting: the program always runs with the defaults above.
+    static void setKeepaliveForTesting(Keepalive keepalive);
 
     // How many channel objects this holder has made (1 after configure, +1 per replacement).
     int channelsCreated() const { return m_created; }

@@ -118,7 +118,7 @@ Task<RpcResult<keypad::SaveConfigResponse>> KeypadServiceClient::SaveConfig(
 bool MessengerServiceClient::startStream(grpc::ClientContext* context, StreamReactor* reactor,
                                          const CallOptions& options) {
     detail::relayMainContext();  // on the main thread, for the reactor's postToMain
-    auto channel = RelayChannel::instance().channel();
+    auto channel = RelayChannel::instance().channelForAttempt();
     if (!channel) {
         consolelog::write("The Relay channel is not configured; the stream cannot start");
         return false;
@@ -131,6 +131,21 @@ bool MessengerServiceClient::startStream(grpc::ClientContext* context, StreamRea
     auto stub = messenger::MessengerService::NewStub(channel);
     stub->async()->Stream(context, reactor);
     return true;
+}
+
+std::unique_ptr<MessengerServiceClient::StreamCall> MessengerServiceClient::prepareStream(
+    grpc::ClientContext* context, grpc::CompletionQueue* cq, const CallOptions& options) {
+    auto channel = RelayChannel::instance().channelForAttempt();
+    if (!channel) {
+        consolelog::write("The Relay channel is not configured; the stream cannot start");
+        return nullptr;
+    }
+    const auto metadata = AuthInterceptor::instance().assemble(m_defaults, options);
+    if (auto invalid = detail::applyMetadata(*context, metadata)) {
+        consolelog::write("The stream cannot start: " + invalid->message.value_or(""));
+        return nullptr;
+    }
+    return messenger::MessengerService::NewStub(channel)->PrepareAsyncStream(context, cq);
 }
 
 }  // namespace deskhand

@@ -1,13 +1,16 @@
 #pragma once
 
 #include <grpcpp/client_context.h>
+#include <grpcpp/completion_queue.h>
 #include <grpcpp/generic/generic_stub.h>
+#include <grpcpp/support/async_stream.h>
 #include <grpcpp/support/client_callback.h>
 #include <grpcpp/support/status.h>
 
 #include <coroutine>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 
@@ -15,6 +18,7 @@
 #include "core/platform/scheduler.h"
 #include "core/platform/task.h"
 #include "core/relay/auth_interceptor.h"
+#include "core/relay/completion_thread.h"
 #include "core/relay/relay_channel.h"
 #include "core/relay/rpc_result.h"
 #include "keypad.grpc.pb.h"
@@ -51,7 +55,7 @@ public:
     void await_suspend(std::coroutine_handle<> handle) {
         grpc::Status* status = m_status;
         (*m_start)([status, handle](grpc::Status s) {
-            // On a gRPC thread: store the status, resume on the main loop.
+            // On the completion thread: store the status, resume on the main loop.
             *status = std::move(s);
             postToMain([handle] { handle.resume(); });
         });
@@ -73,60 +77,120 @@ std::string methodPath(const char* method) {
 // number of response messages is checked: none fails with UNIMPLEMENTED "No responses
 // received", a second one cancels the call and fails with UNIMPLEMENTED "More than one response
 // received". (gRPC's own unary API reports a reply without a message as success and waits
-// forever on a reply with two.) Its reactions run on gRPC threads; `done` is the last thing it
-// calls, after which it touches nothing of itself.
+// forever on a reply with two.) Its operations complete on the Relay completion thread; `done`
+// is the last thing it calls, once every operation has completed, after which it touches
+// nothing of itself.
 template <class Request, class Response>
-class UnaryReactor final : public grpc::ClientBidiReactor<Request, Response> {
+class UnaryCall final {
 public:
-    UnaryReactor(grpc::ClientContext* context, Response* response)
-        : m_context(context), m_response(response) {}
+    using Stream = grpc::ClientAsyncReaderWriter<Request, Response>;
+
+    UnaryCall(grpc::ClientContext* context, Response* response, std::unique_ptr<Stream> stream)
+        : m_context(context), m_response(response), m_stream(std::move(stream)) {}
 
     void start(const Request* request, std::function<void(grpc::Status)> done) {
         m_done = std::move(done);
-        this->StartWriteLast(request, grpc::WriteOptions());
-        this->StartRead(&m_incoming);
-        this->StartCall();
+        m_request = request;
+        std::lock_guard lock(m_mutex);
+        m_stream->StartCall(tag([this](bool ok) { started(ok); }));
     }
 
-    void OnReadDone(bool ok) override {
-        if (!ok)
-            return;  // the reply has ended; OnDone follows
-        if (++m_count == 1) {
-            m_response->Swap(&m_incoming);
-            this->StartRead(&m_incoming);
+private:
+    // Operations in flight are counted: the last completion after Finish ends the call.
+    void* tag(std::function<void(bool)> next) {
+        ++m_pending;
+        return completion::tag([this, next = std::move(next)](bool ok) {
+            std::unique_lock lock(m_mutex);
+            next(ok);
+            if (--m_pending == 0 && m_finished) {
+                lock.unlock();
+                end();
+            }
+        });
+    }
+
+    void started(bool ok) {
+        if (!ok) {
+            finish();
             return;
         }
-        m_context->TryCancel();
+        m_stream->Write(*m_request, grpc::WriteOptions().set_last_message(),
+                        tag([](bool) {}));  // a failed write shows in the status
+        m_stream->Read(&m_incoming, tag([this](bool ok) { read(ok); }));
     }
 
-    void OnDone(const grpc::Status& status) override {
-        grpc::Status result = status;
+    void read(bool ok) {
+        if (!ok) {
+            finish();  // the reply has ended
+            return;
+        }
+        if (++m_count == 1) {
+            m_response->Swap(&m_incoming);
+        } else {
+            m_context->TryCancel();
+        }
+        m_stream->Read(&m_incoming, tag([this](bool ok) { read(ok); }));
+    }
+
+    void finish() {
+        if (m_finishing)
+            return;
+        m_finishing = true;
+        m_stream->Finish(&m_status, tag([this](bool) { m_finished = true; }));
+    }
+
+    void end() {
+        grpc::Status result = m_status;
         if (m_count > 1)
             result =
                 grpc::Status(grpc::StatusCode::UNIMPLEMENTED, "More than one response received");
-        else if (status.ok() && m_count == 0)
+        else if (result.ok() && m_count == 0)
             result = grpc::Status(grpc::StatusCode::UNIMPLEMENTED, "No responses received");
         auto done = std::move(m_done);
         done(std::move(result));
     }
 
-private:
     grpc::ClientContext* m_context;
     Response* m_response;
+    std::unique_ptr<Stream> m_stream;
+    const Request* m_request = nullptr;
     Response m_incoming;
+    grpc::Status m_status;
+    std::mutex m_mutex;  // the completions and start
+    int m_pending = 0;
     int m_count = 0;
+    bool m_finishing = false;
+    bool m_finished = false;
     std::function<void(grpc::Status)> m_done;
 };
 
+// Unary calls started on this thread and not yet finished. A call waiting for a connection
+// holds a timer of the program's clock until it ends; tests wait for none before they take
+// their clock away.
+inline int& openUnaryCalls() {
+    static int count = 0;
+    return count;
+}
+
 // One unary call: assembles the metadata, starts the call `method` (its full path) on the Relay
 // channel, waits for its completion on the main loop, lets AuthInterceptor observe the result
-// and returns it.
+// and returns it. Each call is an attempt of its own: the channel's connect back-off is reset
+// first, and a call with a time limit waits for the channel to be ready within that limit
+// (gRPC's wait-for-ready) instead of failing at once while a connection is being made. One
+// that runs out of time before any connection was made fails as UNAVAILABLE: the Relay
+// service was never reached, so its silence is no answer.
 template <class Request, class Response>
 Task<RpcResult<Response>> unaryCall(CallOptions defaults, CallOptions options, Request request,
                                     std::string method) {
     relayMainContext();  // made here, on the main thread, before any completion needs it
+    struct Open {
+        Open() { ++openUnaryCalls(); }
+        ~Open() { --openUnaryCalls(); }
+        Open(const Open&) = delete;
+        Open& operator=(const Open&) = delete;
+    } open;
     auto& interceptor = AuthInterceptor::instance();
-    auto channel = RelayChannel::instance().channel();
+    auto channel = RelayChannel::instance().channelForAttempt();
     if (!channel) {
         co_return RpcResult<Response>::failure(
             RpcError{rpccode::kUnavailable, std::string("The Relay channel is not configured")});
@@ -139,10 +203,13 @@ Task<RpcResult<Response>> unaryCall(CallOptions defaults, CallOptions options, R
     if (auto invalid = applyMetadata(context, interceptor.assemble(defaults, options))) {
         co_return RpcResult<Response>::failure(*invalid);
     }
-    UnaryReactor<Request, Response> reactor(&context, &response);
-    stub.PrepareBidiStreamingCall(&context, method, grpc::StubOptions(), &reactor);
+    if (options.timeout) {
+        context.set_wait_for_ready(true);
+    }
+    UnaryCall<Request, Response> call(&context, &response,
+                                      stub.PrepareCall(&context, method, completion::queue()));
     const UnaryAwaiter::Start begin = [&](std::function<void(grpc::Status)> done) {
-        reactor.start(&request, std::move(done));
+        call.start(&request, std::move(done));
     };
     // The time limit runs on the main loop like everything else: when it fires, the call is
     // cancelled, and its completion (which gRPC always delivers) resumes us. The timer is
@@ -160,6 +227,10 @@ Task<RpcResult<Response>> unaryCall(CallOptions defaults, CallOptions options, R
     }
     co_await UnaryAwaiter(&begin, &status);
     limit.reset();
+    if (timedOut && !status.ok() && channel->GetState(false) != GRPC_CHANNEL_READY) {
+        co_return RpcResult<Response>::failure(RpcError{
+            rpccode::kUnavailable, std::string("The Relay service could not be reached in time")});
+    }
     if (timedOut && !status.ok()) {
         co_return RpcResult<Response>::failure(
             RpcError{rpccode::kDeadlineExceeded, std::string("Deadline Exceeded"), true});
@@ -228,6 +299,16 @@ public:
     // metadata cannot be sent.
     bool startStream(grpc::ClientContext* context, StreamReactor* reactor,
                      const CallOptions& options = {});
+
+    // The same call on the completion-queue API: assembles the metadata into context and
+    // prepares the call on cq, not yet started (StartCall is the caller's). Null when the
+    // channel is not configured or the metadata cannot be sent. Like every attempt, it resets the
+    // channel's connect back-off first.
+    using StreamCall = grpc::ClientAsyncReaderWriter<veltra::messenger::OutboundMessage,
+                                                     veltra::messenger::InboundMessage>;
+    std::unique_ptr<StreamCall> prepareStream(grpc::ClientContext* context,
+                                              grpc::CompletionQueue* cq,
+                                              const CallOptions& options = {});
 
 private:
     CallOptions m_defaults;

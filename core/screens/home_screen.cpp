@@ -1,12 +1,10 @@
 #include "core/screens/home_screen.h"
 
 #include <QFrame>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
-#include <algorithm>
 
 #include "core/account/account_state.h"
 #include "core/config/editor_draft.h"
@@ -14,8 +12,10 @@
 #include "core/config/yaml_editor_model.h"
 #include "core/messenger/messenger_connection.h"
 #include "core/screens/permission_notice.h"
+#include "core/screens/recent_activity.h"
+#include "core/screens/status_line.h"
 #include "core/screens/yaml_editor_screen.h"
-#include "core/ui/activity_indicator.h"
+#include "core/ui/kit.h"
 #include "core/ui/logo_header.h"
 #include "core/ui/navigator.h"
 #include "core/ui/style.h"
@@ -23,9 +23,18 @@
 namespace deskhand {
 
 namespace {
-constexpr int kStatusGap = 4;
+
 constexpr int kGapBelowStatus = 10;
-constexpr int kTextWidth = 300;
+constexpr int kPushLineWidth = 300;
+
+// Room above or below the content that takes no notice of what it holds: the two share what
+// the content leaves equally, so the content stays where it is when the box below opens.
+QWidget* evenSpace(QWidget* parent) {
+    auto* space = new QWidget(parent);
+    space->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Ignored);
+    return space;
+}
+
 }  // namespace
 
 HomeScreen::HomeScreen(AccountState& account, MessengerConnection& connection,
@@ -34,92 +43,32 @@ HomeScreen::HomeScreen(AccountState& account, MessengerConnection& connection,
       m_account(account),
       m_connection(connection),
       m_navigator(navigator),
-      m_docsUrl(std::move(docsUrl)),
-      m_notices(new QVBoxLayout()),
-      m_statusIcon(new QLabel()),
-      m_statusText(new QLabel()),
-      m_spinner(new ui::ActivityIndicator(10)),
-      m_retry(new QPushButton(QStringLiteral("Retry"))),
-      m_pushLine(new QLabel()) {
+      m_docsUrl(std::move(docsUrl)) {
     setObjectName(QStringLiteral("HomeScreen"));
     auto* page = new QVBoxLayout(this);
     page->setContentsMargins(0, 0, 0, 0);
     page->setSpacing(0);
-
-    // The navigation bar with the logo.
-    auto* bar = new QWidget(this);
-    bar->setObjectName(QStringLiteral("homeNavigationBar"));
-    auto* barLayout = new QVBoxLayout(bar);
-    barLayout->setContentsMargins(16, 8, 16, 8);
-    barLayout->addWidget(new ui::LogoHeader(bar));
-    page->addWidget(bar);
-    auto* rule = new QFrame(this);
-    rule->setFrameShape(QFrame::HLine);
-    rule->setFrameShadow(QFrame::Plain);
-    rule->setStyleSheet(QStringLiteral("color: #D1D1D6;"));
-    page->addWidget(rule);
+    buildHeader(page);
 
     // The centred column, only as tall as its content.
     auto* column = new QVBoxLayout();
     column->setSpacing(8);
+    m_notices = new QVBoxLayout();
     m_notices->setSpacing(4);
     column->addLayout(m_notices);
+    buildStatus(column);
+    buildActions(column);
 
-    auto* status = new QWidget(this);
-    status->setObjectName(QStringLiteral("homeStatusLine"));
-    auto* statusRow = new QHBoxLayout(status);
-    statusRow->setContentsMargins(0, 0, 0, 0);
-    statusRow->setSpacing(kStatusGap);
-    m_statusIcon->setParent(status);
-    m_statusIcon->setObjectName(QStringLiteral("statusIcon"));
-    m_statusIcon->setFixedSize(kIconSize, kIconSize);
-    m_statusText->setParent(status);
-    m_statusText->setObjectName(QStringLiteral("statusText"));
-    m_statusText->setWordWrap(true);
-    m_statusText->setMaximumWidth(kTextWidth);
-    m_statusText->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    m_spinner->setParent(status);
-    m_spinner->setObjectName(QStringLiteral("statusActivity"));
-    m_retry->setParent(status);
-    m_retry->setObjectName(QStringLiteral("Retry"));
-    ui::makeTinted(m_retry);
-    statusRow->addStretch(1);
-    statusRow->addWidget(m_statusIcon, 0, Qt::AlignVCenter);
-    statusRow->addWidget(m_statusText, 0, Qt::AlignVCenter);
-    statusRow->addWidget(m_spinner, 0, Qt::AlignVCenter);
-    statusRow->addWidget(m_retry, 0, Qt::AlignVCenter);
-    statusRow->addStretch(1);
-    column->addWidget(status);
-    column->addSpacing(kGapBelowStatus - column->spacing());
-
-    auto* edit = new QPushButton(QStringLiteral("Edit yaml"), this);
-    edit->setObjectName(QStringLiteral("Edit yaml"));
-    ui::makeTinted(edit);
-    auto* signOut = new QPushButton(QStringLiteral("Sign out"), this);
-    signOut->setObjectName(QStringLiteral("Sign out"));
-    ui::makePlain(signOut);
-    column->addWidget(edit, 0, Qt::AlignHCenter);
-    column->addWidget(signOut, 0, Qt::AlignHCenter);
-    // Room for two lines is kept, so the column does not jump when a push outcome comes.
-    m_pushLine->setParent(this);
-    m_pushLine->setObjectName(QStringLiteral("homePushStatus"));
-    m_pushLine->setWordWrap(true);
-    m_pushLine->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-    m_pushLine->setFixedWidth(kTextWidth);
-    m_pushLine->setMinimumHeight(2 * m_pushLine->fontMetrics().lineSpacing());
-    column->addWidget(m_pushLine, 0, Qt::AlignHCenter);
-
-    page->addStretch(1);
+    page->addWidget(evenSpace(this), 1);
     page->addLayout(column);
-    page->addStretch(1);
-
-    connect(m_retry, &QPushButton::clicked, this, [this] {
-        // Opening a stream announces nothing until it is proven: show it from here.
-        m_connection.retry();
-        updateStatus();
-    });
-    connect(edit, &QPushButton::clicked, this, [this] { openEditor(); });
-    connect(signOut, &QPushButton::clicked, this, [this] { m_account.signOut(); });
+    // Below: the error's detail when "Details" opens it.
+    auto* below = evenSpace(this);
+    auto* belowLayout = new QVBoxLayout(below);
+    belowLayout->setContentsMargins(0, 8, 0, 0);
+    belowLayout->addWidget(m_status->detailsBox(), 0, Qt::AlignHCenter);
+    belowLayout->addStretch(1);
+    page->addWidget(below, 1);
+    m_page = page;
 
     // What the host bridge lacks (Accessibility, Chrome automation), above the status line.
     addNoticeLine(new PermissionNotice(Scheduler::instance(), this));
@@ -128,12 +77,73 @@ HomeScreen::HomeScreen(AccountState& account, MessengerConnection& connection,
     updateStatus();
 }
 
+void HomeScreen::buildHeader(QVBoxLayout* page) {
+    // The navigation bar with the logo, over a rule.
+    auto* bar = new QWidget(this);
+    bar->setObjectName(QStringLiteral("homeNavigationBar"));
+    auto* barLayout = new QVBoxLayout(bar);
+    barLayout->setContentsMargins(16, 8, 16, 8);
+    barLayout->addWidget(new ui::LogoHeader(bar));
+    page->addWidget(bar);
+    auto* rule = new QFrame(this);
+    rule->setObjectName(QStringLiteral("homeRule"));
+    rule->setFrameShape(QFrame::HLine);
+    rule->setFrameShadow(QFrame::Plain);
+    rule->setStyleSheet(QStringLiteral("color: %1;").arg(ui::cssColour(ui::style::rule)));
+    page->addWidget(rule);
+}
+
+void HomeScreen::buildStatus(QVBoxLayout* column) {
+    m_status = new StatusLine(this);
+    column->addWidget(m_status);
+    column->addSpacing(kGapBelowStatus - column->spacing());
+    connect(m_status->retryButton(), &QPushButton::clicked, this, [this] {
+        // Opening a stream announces nothing until it is proven: show it from here.
+        m_connection.retry();
+        updateStatus();
+    });
+}
+
+void HomeScreen::buildActions(QVBoxLayout* column) {
+    m_edit = new ui::MainButton(QStringLiteral("Edit yaml"), QStringLiteral("editYamlButton"), this,
+                                ui::MainButton::Width::Fit);
+    m_signOut =
+        ui::secondaryButton(QStringLiteral("Sign out"), QStringLiteral("signOutButton"), this);
+    column->addWidget(m_edit, 0, Qt::AlignHCenter);
+    column->addWidget(m_signOut, 0, Qt::AlignHCenter);
+    // Room for two lines is kept, so the column does not jump when a push outcome comes.
+    m_pushLine = new QLabel(this);
+    m_pushLine->setObjectName(QStringLiteral("homePushStatus"));
+    m_pushLine->setWordWrap(true);
+    m_pushLine->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    m_pushLine->setFixedWidth(kPushLineWidth);
+    m_pushLine->setMinimumHeight(2 * m_pushLine->fontMetrics().lineSpacing());
+    column->addWidget(m_pushLine, 0, Qt::AlignHCenter);
+
+    // Who is signed in, and the name keypads know this computer by.
+    auto* identity = new QLabel(this);
+    identity->setObjectName(QStringLiteral("homeIdentity"));
+    identity->setAlignment(Qt::AlignHCenter);
+    identity->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    ui::setTextColour(identity, ui::secondaryText());
+    const QString email =
+        m_account.user() ? QString::fromStdString(m_account.user()->email()) : QString();
+    const QString computer =
+        QStringLiteral("This computer: %1")
+            .arg(QString::fromStdString(MessengerConnection::machineHostName()));
+    identity->setText(email.isEmpty() ? computer
+                                      : QStringLiteral("Signed in as %1\n%2").arg(email, computer));
+    column->addWidget(identity, 0, Qt::AlignHCenter);
+    setFocusProxy(m_edit);
+    connect(m_edit, &QPushButton::clicked, this, [this] { openEditor(); });
+    connect(m_signOut, &QPushButton::clicked, this, [this] { m_account.signOut(); });
+}
+
 HomeScreen::~HomeScreen() {
     m_connection.removeListener(m_listener);
     // The editor belongs to this signed-in period: it goes with the screen, and its service lets
     // go of the connection now, before the connection ends (the page itself goes later, from
-    // the event loop).
-    // Unpushed text is kept as the account's draft.
+    // the event loop). Unpushed text is kept as the account's draft.
     for (const auto& session : m_sessions)
         session->endSignedInPeriod();
     if (m_editor && m_navigator.topPage() == m_editor.data())
@@ -147,6 +157,10 @@ void HomeScreen::addNoticeLine(QWidget* line) {
 
 void HomeScreen::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
+    // The keyboard starts from the main action, unless it is already on this screen.
+    QWidget* focused = window()->focusWidget();
+    if (!focused || !isAncestorOf(focused))
+        ui::focusSoon(this, m_edit);
     if (m_started)
         return;
     m_started = true;
@@ -162,37 +176,36 @@ void HomeScreen::updateStatus() {
     else
         m_form = error ? StatusForm::Error : StatusForm::Connecting;
 
-    const qreal dpr = devicePixelRatioF();
-    const auto showIcon = [&](const QIcon& icon) {
-        m_statusIcon->setPixmap(icon.pixmap(QSize(kIconSize, kIconSize), dpr));
-    };
     switch (m_form) {
         case StatusForm::NoKeypad:
-            showIcon(ui::alertIcon(ui::systemOrange()));
-            m_statusText->setText(QString::fromUtf8(kNoKeypadText));
-            ui::setTextColour(m_statusText, ui::systemOrange());
+            m_status->showMessage(StatusLine::Tone::Warning, QString::fromUtf8(kNoKeypadText));
             break;
         case StatusForm::Keypad:
-            showIcon(ui::statusIcon(ui::systemGreen()));
-            m_statusText->setText(QString::fromStdString(*keypad));
-            m_statusText->setPalette(QPalette());
+            m_status->showMessage(StatusLine::Tone::Connected, QString::fromStdString(*keypad));
             break;
         case StatusForm::Connecting:
+            m_status->showActivity();
             break;
         case StatusForm::Error:
-            showIcon(ui::alertIcon(ui::systemRed()));
-            m_statusText->setText(QString::fromStdString(*error));
-            ui::setTextColour(m_statusText, ui::systemRed());
+            m_status->showError(*error, m_connection.hasGivenUp());
             break;
     }
-    // Wrap long texts (errors) at a readable width rather than at the narrowest possible one.
-    m_statusText->setMinimumWidth(std::min(
-        m_statusText->fontMetrics().horizontalAdvance(m_statusText->text()) + 2, kTextWidth));
-    const bool connecting = m_form == StatusForm::Connecting;
-    m_statusIcon->setVisible(!connecting);
-    m_statusText->setVisible(!connecting);
-    m_spinner->setVisible(connecting);
-    m_retry->setVisible(m_form == StatusForm::Error);
+}
+
+void HomeScreen::showActivity(ActivityLog& log) {
+    if (m_activity)
+        return;
+    m_activity = new RecentActivity(log, this);
+    auto* margins = new QVBoxLayout();
+    margins->setContentsMargins(16, 0, 16, 16);
+    margins->addWidget(m_activity);
+    // The activity takes the room below the column, the column keeps its place above it.
+    m_page->addLayout(margins, 3);
+}
+
+void HomeScreen::showEditor() {
+    if (!m_editor)
+        openEditor();
 }
 
 void HomeScreen::openEditor() {
@@ -227,11 +240,11 @@ void HomeScreen::showPushLine(const YamlEditorModel& model) {
         return;
     }
     QString text = report->summary;
-    QColor colour = ui::systemOrange();
+    QColor colour = ui::warningText();
     if (report->status == Status::Pushed) {
-        colour = ui::systemGreen();
+        colour = ui::successText();
     } else if (report->status == Status::Failed) {
-        colour = ui::systemRed();
+        colour = ui::errorText();
         text += QStringLiteral(" Your edits are kept for the next opening.");
     }
     m_pushLine->setText(text);

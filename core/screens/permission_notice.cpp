@@ -7,10 +7,12 @@
 #include <QSettings>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <exception>
 
 #include "core/platform/logs.h"
 #include "core/platform/url_opener.h"
+#include "core/ui/kit.h"
 #include "core/ui/style.h"
 
 namespace deskhand {
@@ -18,6 +20,7 @@ namespace deskhand {
 namespace {
 
 constexpr int kIconSize = 16;
+constexpr int kSessionTextWidth = 360;
 
 // The line for what is missing, in plain words.
 QString describe(const HostPermissions& p) {
@@ -50,7 +53,20 @@ std::optional<std::string> settingsFor(const HostPermissions& p) {
 
 }  // namespace
 
-PermissionNotice::PermissionNotice(Scheduler& scheduler, QWidget* parent)
+std::optional<std::string> PermissionNotice::processEnvironment(const char* name) {
+    if (!qEnvironmentVariableIsSet(name))
+        return std::nullopt;
+    return qEnvironmentVariable(name).toStdString();
+}
+
+bool PermissionNotice::isWaylandSession(const Environment& environment) {
+    const auto display = environment("WAYLAND_DISPLAY");
+    const auto type = environment("XDG_SESSION_TYPE");
+    return (display && !display->empty()) || (type && *type == "wayland");
+}
+
+PermissionNotice::PermissionNotice(Scheduler& scheduler, QWidget* parent,
+                                   const Environment& environment)
     : QWidget(parent), m_scheduler(scheduler) {
     setObjectName(QStringLiteral("PermissionNotice"));
     auto* outer = new QVBoxLayout(this);
@@ -62,28 +78,46 @@ PermissionNotice::PermissionNotice(Scheduler& scheduler, QWidget* parent)
     row->setSpacing(4);
 
     m_icon = new QLabel(m_row);
-    m_icon->setPixmap(ui::alertIcon(ui::systemOrange()).pixmap(kIconSize, kIconSize));
+    m_icon->setObjectName(QStringLiteral("permissionIcon"));
+    m_icon->setPixmap(
+        ui::statusIconPixmap(ui::StatusIcon::Warning, kIconSize, devicePixelRatioF()));
     m_icon->setFixedSize(kIconSize, kIconSize);
     row->addWidget(m_icon, 0, Qt::AlignVCenter);
 
     m_text = new QLabel(m_row);
     m_text->setObjectName(QStringLiteral("permissionText"));
     m_text->setAccessibleName(QStringLiteral("Missing permission"));
-    ui::setTextColour(m_text, ui::systemOrange());
+    ui::setTextColour(m_text, ui::warningText());
     row->addWidget(m_text, 1, Qt::AlignVCenter);
 
-    m_openSettings = new QPushButton(QStringLiteral("Open Settings"), m_row);
-    m_openSettings->setObjectName(QStringLiteral("openSettings"));
-    m_openSettings->setAccessibleName(QStringLiteral("Open Settings"));
-    ui::makePlain(m_openSettings);
+    m_openSettings = ui::secondaryButton(QStringLiteral("Open Settings"),
+                                         QStringLiteral("openSettingsButton"), m_row);
     row->addWidget(m_openSettings, 0, Qt::AlignVCenter);
     QObject::connect(m_openSettings, &QPushButton::clicked, this, [this] { openSettings(); });
 
     outer->addWidget(m_row);
     m_row->hide();
+
+    m_session = new QLabel(this);
+    m_session->setObjectName(QStringLiteral("sessionText"));
+    m_session->setTextFormat(Qt::PlainText);
+    m_session->setWordWrap(true);
+    m_session->setAlignment(Qt::AlignCenter);
+    m_session->setMaximumWidth(kSessionTextWidth);
+    ui::setTextColour(m_session, ui::secondaryText());
+    if (isWaylandSession(environment)) {
+        m_session->setText(QString::fromUtf8(kWaylandText));
+        m_session->setAccessibleName(m_session->text());
+        // Wrapped at a readable width rather than at the narrowest possible one.
+        m_session->setMinimumWidth(std::min(
+            m_session->fontMetrics().horizontalAdvance(m_session->text()) + 2, kSessionTextWidth));
+    }
+    m_session->setVisible(!m_session->text().isEmpty());
+    outer->addWidget(m_session, 0, Qt::AlignHCenter);
+
     if (parent) {
         parent->installEventFilter(this);
-        hide();  // until something is missing
+        updateVisibility();  // no room taken until there is something to say
     }
 }
 
@@ -95,6 +129,15 @@ QString PermissionNotice::text() const {
 
 bool PermissionNotice::isShowingProblem() const {
     return !m_row->isHidden();
+}
+
+QString PermissionNotice::sessionText() const {
+    return m_session->text();
+}
+
+void PermissionNotice::updateVisibility() {
+    if (parentWidget())
+        setVisible(isShowingProblem() || !m_session->text().isEmpty());
 }
 
 QWidget* PermissionNotice::watchedWidget() {
@@ -190,9 +233,7 @@ void PermissionNotice::apply(const HostPermissions& permissions) {
     m_text->setText(line);
     m_openSettings->setVisible(m_settingsUrl.has_value());
     m_row->setVisible(!line.isEmpty());
-    if (parentWidget()) {
-        setVisible(!line.isEmpty());  // no room taken in the screen while nothing is missing
-    }
+    updateVisibility();  // no room taken in the screen while there is nothing to say
 }
 
 void PermissionNotice::scheduleRecheck() {

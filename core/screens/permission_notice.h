@@ -2,6 +2,7 @@
 
 #include <QWidget>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,14 +25,28 @@ namespace deskhand {
 //
 // The first check ever made (remembered in the preferences store) also asks the system to
 // prompt for the Accessibility permission, so a new user meets the system's own dialog once.
+//
+// In a Wayland session it also says, on a line of its own, what the X11 backend cannot do
+// there: it reaches only the apps running under XWayland, and only an X window can be the front
+// app. That line stays while the notice is placed, whatever the permissions.
 class PermissionNotice : public QWidget {
 public:
     static constexpr std::chrono::seconds kRecheckPeriod{3};
     // Preferences key: the system has been asked for its Accessibility prompt.
     static constexpr const char* kPromptedKey = "accessibility_prompt_requested";
+    static constexpr const char* kWaylandText =
+        "On Wayland, keys reach only apps running under XWayland, and only they count as the "
+        "app in front.";
+
+    // The session's environment, by variable name (none when unset); tests give their own.
+    using Environment = std::function<std::optional<std::string>(const char* name)>;
+    static std::optional<std::string> processEnvironment(const char* name);
+    // A Wayland session: WAYLAND_DISPLAY set, or XDG_SESSION_TYPE "wayland".
+    static bool isWaylandSession(const Environment& environment);
 
     explicit PermissionNotice(Scheduler& scheduler = Scheduler::instance(),
-                              QWidget* parent = nullptr);
+                              QWidget* parent = nullptr,
+                              const Environment& environment = processEnvironment);
     ~PermissionNotice() override;
 
     // Asks the bridge now (a check already under way is not doubled).
@@ -40,6 +55,8 @@ public:
     // What is shown: empty while nothing is known to be missing.
     QString text() const;
     bool isShowingProblem() const;
+    // The Wayland line, when the session is one (empty otherwise).
+    QString sessionText() const;
     // The permissions of the latest answer.
     const HostPermissions& permissions() const { return m_permissions; }
 
@@ -58,6 +75,7 @@ private:
     QWidget* watchedWidget();
     void onShown();
     void onHidden();
+    void updateVisibility();
 
     Scheduler& m_scheduler;
     HostBridgeClient m_bridge;
@@ -71,6 +89,7 @@ private:
     QLabel* m_icon;
     QLabel* m_text;
     QPushButton* m_openSettings;
+    QLabel* m_session;
 };
 
 }  // namespace deskhand

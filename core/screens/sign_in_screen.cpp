@@ -11,7 +11,6 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QRegularExpressionValidator>
-#include <QResizeEvent>
 #include <QStackedWidget>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -19,117 +18,21 @@
 
 #include "core/account/account_state.h"
 #include "core/platform/url_opener.h"
-#include "core/ui/activity_indicator.h"
+#include "core/ui/kit.h"
 #include "core/ui/logo_header.h"
 #include "core/ui/style.h"
 
 namespace deskhand {
 
-namespace signin {
-
-// The emphasised button of a form: full width, tinted, and while busy an activity indicator in
-// place of its label (and disabled). Its accessible name stays the label throughout.
-class MainButton : public QPushButton {
-public:
-    MainButton(const QString& label, const QString& objectName, QWidget* parent)
-        : QPushButton(label, parent),
-          m_label(label),
-          m_spinner(new ui::ActivityIndicator(8, this)) {
-        setObjectName(objectName);
-        setAccessibleName(label);
-        ui::makeTinted(this);
-        m_style = styleSheet();
-        setFocusPolicy(Qt::StrongFocus);
-        setAutoDefault(false);
-        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-        setFixedHeight(kHeight);
-        m_spinner->setColour(Qt::white);
-        m_spinner->setAttribute(Qt::WA_TransparentForMouseEvents);
-        m_spinner->hide();
-    }
-
-    void setBusy(bool busy) {
-        if (busy == m_busy)
-            return;
-        m_busy = busy;
-        setText(busy ? QString() : m_label);
-        setEnabled(!busy);
-        // Busy is not unavailable: the button keeps its tint so the indicator stands out.
-        setStyleSheet(busy
-                          ? m_style + QStringLiteral("QAbstractButton:disabled { background-color: "
-                                                     "%1; }")
-                                          .arg(ui::systemBlue().name())
-                          : m_style);
-        placeSpinner();
-        m_spinner->setVisible(busy);
-    }
-    bool isBusy() const { return m_busy; }
-
-protected:
-    void resizeEvent(QResizeEvent* event) override {
-        QPushButton::resizeEvent(event);
-        placeSpinner();
-    }
-
-private:
-    static constexpr int kHeight = 36;
-
-    void placeSpinner() {
-        const QSize size = m_spinner->sizeHint();
-        m_spinner->setGeometry((width() - size.width()) / 2, (height() - size.height()) / 2,
-                               size.width(), size.height());
-    }
-
-    QString m_label;
-    QString m_style;
-    ui::ActivityIndicator* m_spinner;
-    bool m_busy = false;
-};
-
-}  // namespace signin
-
 namespace {
 
-using signin::MainButton;
+using ui::MainButton;
 
 constexpr int kColumnWidth = 320;
-constexpr int kFieldHeight = 36;
 
 const QString kDescription = QStringLiteral(
     "Enter the same one that you used on the iOS app. Once you're done here, you will stay "
     "signed in, and everything will connect \u2014 automatically + wirelessly.");
-
-QString hex(const QColor& colour) {
-    return colour.name(QColor::HexRgb);
-}
-
-// A text field's frame: grey, blue while focused, red while the form shows an error.
-void styleField(QLineEdit* field, bool error) {
-    const QString border = error ? hex(ui::systemRed()) : QStringLiteral("#C7C7CC");
-    const QString focus = error ? hex(ui::systemRed()) : QStringLiteral("#7FBCFF");
-    field->setStyleSheet(
-        QStringLiteral("QLineEdit { background: white; color: #1C1C1E; border: %1px solid %2;"
-                       " border-radius: 6px; padding: 0px %3px; }"
-                       "QLineEdit:focus { border: 2px solid %4; padding: 0px %5px; }"
-                       "QLineEdit:disabled { background: #F2F2F7; color: #8E8E93; }")
-            .arg(error ? 2 : 1)
-            .arg(border)
-            .arg(error ? 7 : 8)
-            .arg(focus)
-            .arg(7));
-    field->setProperty("deskhandError", error);
-}
-
-QLineEdit* makeField(const QString& name, const QString& objectName, QWidget* parent) {
-    auto* field = new QLineEdit(parent);
-    field->setObjectName(objectName);
-    field->setAccessibleName(name);
-    field->setPlaceholderText(name);
-    field->setFixedHeight(kFieldHeight);
-    field->setClearButtonEnabled(false);
-    styleField(field, false);
-    return field;
-}
 
 QLabel* makeLabel(const QString& text, const QString& objectName, QWidget* parent) {
     auto* label = new QLabel(text, parent);
@@ -153,7 +56,7 @@ QLabel* makeTitle(const QString& text, const QString& objectName, QWidget* paren
 
 QLabel* makeErrorLabel(const QString& objectName, Qt::Alignment alignment, QWidget* parent) {
     QLabel* label = makeLabel(QString(), objectName, parent);
-    ui::setTextColour(label, ui::systemRed());
+    ui::setTextColour(label, ui::errorText());
     label->setAlignment(alignment);
     label->hide();
     return label;
@@ -166,37 +69,6 @@ void showError(QLabel* label, const std::optional<std::string>& text) {
         label->setAccessibleName(shown);
     }
     label->setVisible(text.has_value());
-}
-
-QPushButton* makePlainButton(const QString& label, const QString& objectName, QWidget* parent) {
-    auto* button = new QPushButton(label, parent);
-    button->setObjectName(objectName);
-    button->setAccessibleName(label);
-    ui::makePlain(button);
-    button->setFocusPolicy(Qt::StrongFocus);
-    button->setAutoDefault(false);
-    return button;
-}
-
-// A fixed-width column centred in a page that fills its area, the column itself vertically
-// centred: the forms' common frame.
-QVBoxLayout* centredColumn(QWidget* page) {
-    auto* outer = new QVBoxLayout(page);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto* row = new QHBoxLayout();
-    auto* column = new QWidget(page);
-    column->setObjectName(page->objectName() + QStringLiteral("Column"));
-    column->setFixedWidth(kColumnWidth);
-    row->addStretch(1);
-    row->addWidget(column);
-    row->addStretch(1);
-    outer->addStretch(1);
-    outer->addLayout(row);
-    outer->addStretch(1);
-    auto* layout = new QVBoxLayout(column);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(12);
-    return layout;
 }
 
 // An address too wide for the column gets break opportunities (zero-width spaces) after its
@@ -308,7 +180,7 @@ QWidget* SignInScreen::buildEmailForm() {
     auto* form = new QWidget(this);
     form->setObjectName(QStringLiteral("emailForm"));
     form->setAccessibleName(QStringLiteral("Enter your email"));
-    QVBoxLayout* column = centredColumn(form);
+    QVBoxLayout* column = ui::centredColumn(form, kColumnWidth);
 
     column->addWidget(
         makeTitle(QStringLiteral("Enter your email"), QStringLiteral("emailTitle"), form));
@@ -318,7 +190,7 @@ QWidget* SignInScreen::buildEmailForm() {
     column->addWidget(description);
     column->addSpacing(8);
 
-    m_emailField = makeField(QStringLiteral("Email"), QStringLiteral("emailField"), form);
+    m_emailField = ui::textField(QStringLiteral("Email"), QStringLiteral("emailField"), form);
     m_emailField->setInputMethodHints(Qt::ImhEmailCharactersOnly | Qt::ImhNoAutoUppercase |
                                       Qt::ImhNoPredictiveText);
     column->addWidget(m_emailField);
@@ -336,18 +208,18 @@ QWidget* SignInScreen::buildRegistrationForm() {
     auto* form = new QWidget(this);
     form->setObjectName(QStringLiteral("registrationForm"));
     form->setAccessibleName(QStringLiteral("Let's get you registered"));
-    QVBoxLayout* column = centredColumn(form);
+    QVBoxLayout* column = ui::centredColumn(form, kColumnWidth);
 
     column->addWidget(makeTitle(QStringLiteral("Let's get you registered"),
                                 QStringLiteral("registrationTitle"), form));
     column->addSpacing(8);
     m_registrationEmailField =
-        makeField(QStringLiteral("Email"), QStringLiteral("registrationEmailField"), form);
+        ui::textField(QStringLiteral("Email"), QStringLiteral("registrationEmailField"), form);
     m_registrationEmailField->setInputMethodHints(Qt::ImhEmailCharactersOnly |
                                                   Qt::ImhNoAutoUppercase | Qt::ImhNoPredictiveText);
     column->addWidget(m_registrationEmailField);
     m_displayNameField =
-        makeField(QStringLiteral("Display Name"), QStringLiteral("displayNameField"), form);
+        ui::textField(QStringLiteral("Display Name"), QStringLiteral("displayNameField"), form);
     column->addWidget(m_displayNameField);
 
     m_registrationErrorBox = new QFrame(form);
@@ -356,7 +228,7 @@ QWidget* SignInScreen::buildRegistrationForm() {
     m_registrationErrorBox->setStyleSheet(
         QStringLiteral("QFrame#registrationErrorBox { background: %1; border: 1px solid %2;"
                        " border-radius: 8px; }")
-            .arg(hex(ui::lightRed()), hex(ui::systemRed())));
+            .arg(ui::cssColour(ui::style::errorBoxBackground), ui::cssColour(ui::style::red)));
     auto* boxLayout = new QVBoxLayout(m_registrationErrorBox);
     boxLayout->setContentsMargins(12, 10, 12, 10);
     m_registrationError =
@@ -370,7 +242,7 @@ QWidget* SignInScreen::buildRegistrationForm() {
         new MainButton(QStringLiteral("Sign Up"), QStringLiteral("signUpButton"), form);
     connect(m_signUpButton, &QPushButton::clicked, this, [this] { onSignUp(); });
     column->addWidget(m_signUpButton);
-    m_backButton = makePlainButton(QStringLiteral("Back"), QStringLiteral("backButton"), form);
+    m_backButton = ui::secondaryButton(QStringLiteral("Back"), QStringLiteral("backButton"), form);
     connect(m_backButton, &QPushButton::clicked, this, [this] { onBack(); });
     column->addWidget(m_backButton, 0, Qt::AlignHCenter);
     return form;
@@ -380,7 +252,7 @@ QWidget* SignInScreen::buildCodePage() {
     auto* page = new QWidget(this);
     page->setObjectName(QStringLiteral("codeForm"));
     page->setAccessibleName(QStringLiteral("Check your email"));
-    QVBoxLayout* column = centredColumn(page);
+    QVBoxLayout* column = ui::centredColumn(page, kColumnWidth);
 
     auto* icon = new QLabel(page);
     icon->setObjectName(QStringLiteral("codeIcon"));
@@ -396,12 +268,13 @@ QWidget* SignInScreen::buildCodePage() {
     column->addWidget(m_codeSentText);
     column->addSpacing(8);
 
-    m_codeField = makeField(QStringLiteral("Verification Code"), QStringLiteral("codeField"), page);
+    m_codeField =
+        ui::textField(QStringLiteral("Verification Code"), QStringLiteral("codeField"), page);
     m_codeField->setInputMethodHints(Qt::ImhDigitsOnly | Qt::ImhNoPredictiveText);
     // Digits (and the spaces a pasted code may bring along, which the action trims).
     m_codeField->setValidator(new QRegularExpressionValidator(
         QRegularExpression(QStringLiteral("[0-9\\s]*")), m_codeField));
-    m_codeField->setFixedHeight(kFieldHeight + 8);
+    m_codeField->setFixedHeight(ui::kFieldHeight + 8);
     // The code is large, centred and widely spaced. While the field is empty its placeholder
     // keeps the normal type and alignment of the other fields (a centred field hides its
     // placeholder while it has the focus).
@@ -423,8 +296,8 @@ QWidget* SignInScreen::buildCodePage() {
         new MainButton(QStringLiteral("Verify Code"), QStringLiteral("verifyButton"), page);
     connect(m_verifyButton, &QPushButton::clicked, this, [this] { onVerify(); });
     column->addWidget(m_verifyButton);
-    m_backToEmailButton =
-        makePlainButton(QStringLiteral("Back to Email"), QStringLiteral("backToEmailButton"), page);
+    m_backToEmailButton = ui::secondaryButton(QStringLiteral("Back to Email"),
+                                              QStringLiteral("backToEmailButton"), page);
     connect(m_backToEmailButton, &QPushButton::clicked, this, [this] { onBackToEmail(); });
     column->addWidget(m_backToEmailButton, 0, Qt::AlignHCenter);
     return page;
@@ -440,14 +313,14 @@ QWidget* SignInScreen::buildLegalRow() {
 
     QFont small = row->font();
     small.setPointSizeF(small.pointSizeF() * 0.85);
-    const QString secondary = hex(ui::secondaryText());
+    const QString secondary = ui::cssColour(ui::style::secondaryText);
     const QString style =
         QStringLiteral(
             "QPushButton { background: transparent; color: %1;"
             " border: 2px solid transparent; border-radius: 4px; padding: 1px 4px; }"
             "QPushButton:hover { color: %2; }"
-            "QPushButton:focus { outline: none; border: 2px solid #7FBCFF; }")
-            .arg(secondary, hex(ui::systemBlue()));
+            "QPushButton:focus { outline: none; border: 2px solid %3; }")
+            .arg(secondary, ui::cssColour(ui::style::blue), ui::cssColour(ui::style::focusRing));
     auto makeLegalButton = [&](const QString& text, const QString& objectName) {
         auto* button = new QPushButton(text, row);
         button->setObjectName(objectName);
@@ -610,9 +483,9 @@ void SignInScreen::refresh() {
     // "Back" and the legal row stay enabled while a request runs.
 
     const bool hasError = error.has_value();
-    if (m_emailField->property("deskhandError").toBool() != hasError) {
-        styleField(m_emailField, hasError);
-        styleField(m_codeField, hasError);
+    if (ui::fieldShowsError(m_emailField) != hasError) {
+        ui::setFieldError(m_emailField, hasError);
+        ui::setFieldError(m_codeField, hasError);
     }
     showError(m_emailError, error);
     showError(m_codeError, error);

@@ -19,7 +19,7 @@ namespace deskhand {
 
 class AccountState;
 
-namespace signin {
+namespace ui {
 class MainButton;
 }
 
@@ -94,19 +94,19 @@ private:
 
     QLineEdit* m_emailField = nullptr;
     QLabel* m_emailError = nullptr;
-    signin::MainButton* m_continueButton = nullptr;
+    ui::MainButton* m_continueButton = nullptr;
 
     QLineEdit* m_registrationEmailField = nullptr;
     QLineEdit* m_displayNameField = nullptr;
     QFrame* m_registrationErrorBox = nullptr;
     QLabel* m_registrationError = nullptr;
-    signin::MainButton* m_signUpButton = nullptr;
+    ui::MainButton* m_signUpButton = nullptr;
     QPushButton* m_backButton = nullptr;
 
     QLabel* m_codeSentText = nullptr;
     QLineEdit* m_codeField = nullptr;
     QLabel* m_codeError = nullptr;
-    signin::MainButton* m_verifyButton = nullptr;
+    ui::MainButton* m_verifyButton = nullptr;
     QPushButton* m_backToEmailButton = nullptr;
 
     QPushButton* m_privacyButton = nullptr;

@@ -37,10 +37,10 @@ constexpr int kSpacing = 8;
 
 // The editor's dark highlighting theme.
 struct DarkTheme {
-    static QColor paper() { return QColor(0x1E, 0x1E, 0x1E); }
-    static QColor text() { return QColor(0xD4, 0xD4, 0xD4); }
-    static QColor gutter() { return QColor(0x25, 0x25, 0x26); }
-    static QColor gutterText() { return QColor(0x85, 0x85, 0x85); }
+    static QColor paper() { return QColor(ui::style::editor::background); }
+    static QColor text() { return QColor(ui::style::editor::text); }
+    static QColor gutter() { return QColor(ui::style::editor::gutter); }
+    static QColor gutterText() { return QColor(ui::style::editor::gutterText); }
 };
 
 QFont editorFont() {
@@ -60,22 +60,23 @@ QsciLexerYAML* makeLexer(QObject* parent) {
         QColor colour;
     } styles[] = {
         {QsciLexerYAML::Default, DarkTheme::text()},
-        {QsciLexerYAML::Comment, QColor(0x6A, 0x99, 0x55)},
-        {QsciLexerYAML::Identifier, QColor(0x9C, 0xDC, 0xFE)},
-        {QsciLexerYAML::Keyword, QColor(0x56, 0x9C, 0xD6)},
-        {QsciLexerYAML::Number, QColor(0xB5, 0xCE, 0xA8)},
-        {QsciLexerYAML::Reference, QColor(0xC5, 0x86, 0xC0)},
-        {QsciLexerYAML::DocumentDelimiter, QColor(0xC5, 0x86, 0xC0)},
-        {QsciLexerYAML::TextBlockMarker, QColor(0xD7, 0xBA, 0x7D)},
-        {QsciLexerYAML::SyntaxErrorMarker, QColor(0xFF, 0xFF, 0xFF)},
-        {QsciLexerYAML::Operator, QColor(0xD4, 0xD4, 0xD4)},
+        {QsciLexerYAML::Comment, QColor(ui::style::editor::comment)},
+        {QsciLexerYAML::Identifier, QColor(ui::style::editor::identifier)},
+        {QsciLexerYAML::Keyword, QColor(ui::style::editor::keyword)},
+        {QsciLexerYAML::Number, QColor(ui::style::editor::number)},
+        {QsciLexerYAML::Reference, QColor(ui::style::editor::reference)},
+        {QsciLexerYAML::DocumentDelimiter, QColor(ui::style::editor::reference)},
+        {QsciLexerYAML::TextBlockMarker, QColor(ui::style::editor::blockMarker)},
+        {QsciLexerYAML::SyntaxErrorMarker, QColor(ui::style::editor::errorMarkerText)},
+        {QsciLexerYAML::Operator, QColor(ui::style::editor::operatorText)},
     };
     for (const auto& s : styles) {
         lexer->setColor(s.colour, s.style);
         lexer->setPaper(DarkTheme::paper(), s.style);
         lexer->setFont(font, s.style);
     }
-    lexer->setPaper(QColor(0xA1, 0x26, 0x0D), QsciLexerYAML::SyntaxErrorMarker);
+    lexer->setPaper(QColor(ui::style::editor::errorMarkerBackground),
+                    QsciLexerYAML::SyntaxErrorMarker);
     return lexer;
 }
 
@@ -229,7 +230,7 @@ QWidget* YamlEditorScreen::buildLoadErrorBox() {
     m_loadErrorText = new QLabel(m_loadErrorBox);
     m_loadErrorText->setObjectName(QStringLiteral("editorLoadErrorText"));
     m_loadErrorText->setWordWrap(true);
-    ui::setTextColour(m_loadErrorText, ui::systemRed());
+    ui::setTextColour(m_loadErrorText, ui::errorText());
     auto* reload = new QPushButton(QStringLiteral("Reload"), m_loadErrorBox);
     reload->setObjectName(QStringLiteral("Reload"));
     reload->setAccessibleName(QStringLiteral("Reload"));
@@ -264,10 +265,10 @@ QsciScintilla* YamlEditorScreen::buildCodeEditor() {
     m_editor->setWrapMode(QsciScintilla::WrapNone);
     m_editor->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     m_editor->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    m_editor->setCaretForegroundColor(QColor(0xAE, 0xAF, 0xAD));
+    m_editor->setCaretForegroundColor(QColor(ui::style::editor::caret));
     m_editor->setCaretLineVisible(true);
-    m_editor->setCaretLineBackgroundColor(QColor(0x2A, 0x2D, 0x2E));
-    m_editor->setSelectionBackgroundColor(QColor(0x26, 0x4F, 0x78));
+    m_editor->setCaretLineBackgroundColor(QColor(ui::style::editor::caretLine));
+    m_editor->setSelectionBackgroundColor(QColor(ui::style::editor::selection));
     m_editor->setSelectionForegroundColor(DarkTheme::text());
     m_editor->setFrameShape(QFrame::NoFrame);
     // Scroll sideways only as far as the longest line seen, not Scintilla's fixed 2000 pixels.
@@ -285,8 +286,8 @@ QsciScintilla* YamlEditorScreen::buildCodeEditor() {
     m_editor->setMarginMarkerMask(1, 1 << kErrorMarker);
     m_editor->setMarginWidth(2, 0);
     m_editor->markerDefine(QsciScintilla::Circle, kErrorMarker);
-    m_editor->setMarkerBackgroundColor(ui::systemRed(), kErrorMarker);
-    m_editor->setMarkerForegroundColor(ui::systemRed(), kErrorMarker);
+    m_editor->setMarkerBackgroundColor(ui::errorText(), kErrorMarker);
+    m_editor->setMarkerForegroundColor(ui::errorText(), kErrorMarker);
     // Escape, Ctrl+Tab and the push key, before Scintilla sees them.
     m_editor->installEventFilter(this);
     connect(m_editor, &QsciScintilla::textChanged, this, [this] { m_model->edited(); });
@@ -313,7 +314,7 @@ QWidget* YamlEditorScreen::buildStatusArea() {
         return line;
     };
     m_problem = makeLine("editorProblem");
-    ui::setTextColour(m_problem, ui::systemRed());
+    ui::setTextColour(m_problem, ui::errorText());
     m_status = makeLine("editorStatus");
     m_detailText = makeLine("editorStatusDetails");
     ui::setTextColour(m_detailText, ui::secondaryText());
@@ -418,24 +419,24 @@ void YamlEditorScreen::showPushReport() {
     using Status = KeypadConfigService::SaveStatus;
     const auto& report = m_model->pushReport();
     QString text = m_note;
-    QColor colour = ui::systemRed();
+    QColor colour = ui::errorText();
     QString detail;
     if (report) {
         text = report->summary;
         detail = report->detail;
         switch (report->status) {
             case Status::Pushed:
-                colour = ui::systemGreen();
+                colour = ui::successText();
                 break;
             case Status::StoredNoKeypad:
             case Status::Abandoned:
-                colour = ui::systemOrange();
+                colour = ui::warningText();
                 break;
             case Status::Unchanged:
                 colour = ui::secondaryText();
                 break;
             case Status::Failed:
-                colour = ui::systemRed();
+                colour = ui::errorText();
                 break;
         }
     } else if (m_model->isPushing()) {

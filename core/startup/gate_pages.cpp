@@ -5,44 +5,20 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QShowEvent>
-#include <QTimer>
 #include <QVBoxLayout>
 
 #include "core/ui/activity_indicator.h"
+#include "core/ui/kit.h"
 #include "core/ui/style.h"
 
 namespace deskhand {
-
-namespace {
-
-// Buttons take focus from Tab and clicks on every platform (macOS gives plain push buttons no
-// keyboard focus unless full keyboard access is on), so Space presses the focused one.
-QPushButton* makeButton(const QString& text, const QString& name, QWidget* parent) {
-    auto* button = new QPushButton(text, parent);
-    button->setObjectName(name);
-    button->setAccessibleName(text);
-    button->setFocusPolicy(Qt::StrongFocus);
-    button->setAutoDefault(false);
-    return button;
-}
-
-// Gives the first button focus once the page is on screen (after the show event, when the
-// window can take it).
-void focusSoon(QWidget* page, QWidget* target) {
-    QTimer::singleShot(0, page, [target] {
-        if (target->isVisible() && target->isEnabled())
-            target->setFocus(Qt::OtherFocusReason);
-    });
-}
-
-}  // namespace
 
 PendingPage::PendingPage(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("PendingPage"));
     setAccessibleName(QStringLiteral("Loading"));
     auto* layout = new QVBoxLayout(this);
     auto* indicator = new ui::ActivityIndicator(14, this);
-    indicator->setObjectName(QStringLiteral("PendingIndicator"));
+    indicator->setObjectName(QStringLiteral("pendingIndicator"));
     indicator->setAccessibleName(QStringLiteral("Loading"));
     layout->addStretch();
     layout->addWidget(indicator, 0, Qt::AlignCenter);
@@ -54,11 +30,10 @@ FailedPage::FailedPage(QWidget* parent) : QWidget(parent) {
     setAccessibleName(QString::fromUtf8(kText));
     auto* layout = new QVBoxLayout(this);
     auto* text = new QLabel(QString::fromUtf8(kText), this);
-    text->setObjectName(QStringLiteral("FailedText"));
+    text->setObjectName(QStringLiteral("failedText"));
     text->setAlignment(Qt::AlignCenter);
     text->setWordWrap(true);
-    m_retry = makeButton(QStringLiteral("Retry"), QStringLiteral("RetryButton"), this);
-    ui::makePlain(m_retry);
+    m_retry = ui::secondaryButton(QStringLiteral("Retry"), QStringLiteral("retryButton"), this);
     layout->addStretch();
     layout->addWidget(text);
     layout->addSpacing(8);
@@ -69,7 +44,7 @@ FailedPage::FailedPage(QWidget* parent) : QWidget(parent) {
 
 void FailedPage::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    focusSoon(this, m_retry);
+    ui::focusSoon(this, m_retry);
 }
 
 OfflinePage::OfflinePage(QWidget* parent) : QWidget(parent) {
@@ -79,11 +54,12 @@ OfflinePage::OfflinePage(QWidget* parent) : QWidget(parent) {
     layout->setContentsMargins(32, 24, 32, 24);
 
     auto* icon = new QLabel(this);
-    icon->setPixmap(ui::alertIcon(ui::systemOrange()).pixmap(40, 40));
+    icon->setObjectName(QStringLiteral("offlineIcon"));
+    icon->setPixmap(ui::statusIconPixmap(ui::StatusIcon::Warning, 40, devicePixelRatioF()));
     icon->setAlignment(Qt::AlignCenter);
 
     auto* title = new QLabel(QString::fromUtf8(kTitle), this);
-    title->setObjectName(QStringLiteral("OfflineTitle"));
+    title->setObjectName(QStringLiteral("offlineTitle"));
     title->setAlignment(Qt::AlignCenter);
     title->setWordWrap(true);
     QFont titleFont = title->font();
@@ -92,14 +68,14 @@ OfflinePage::OfflinePage(QWidget* parent) : QWidget(parent) {
     title->setFont(titleFont);
 
     m_error = new QLabel(this);
-    m_error->setObjectName(QStringLiteral("OfflineError"));
+    m_error->setObjectName(QStringLiteral("offlineError"));
     m_error->setAlignment(Qt::AlignCenter);
     m_error->setWordWrap(true);
     m_error->setTextInteractionFlags(Qt::TextSelectableByMouse);
     ui::setTextColour(m_error, ui::secondaryText());
 
     m_indicator = new ui::ActivityIndicator(8, this);
-    m_indicator->setObjectName(QStringLiteral("OfflineIndicator"));
+    m_indicator->setObjectName(QStringLiteral("offlineIndicator"));
     m_indicator->setAccessibleName(QStringLiteral("Connecting"));
     // Keeps its place while hidden, so the page does not jump between attempts.
     QSizePolicy keep = m_indicator->sizePolicy();
@@ -107,10 +83,10 @@ OfflinePage::OfflinePage(QWidget* parent) : QWidget(parent) {
     m_indicator->setSizePolicy(keep);
     m_indicator->hide();
 
-    m_retry = makeButton(QStringLiteral("Retry"), QStringLiteral("RetryButton"), this);
-    ui::makeTinted(m_retry);
-    m_signOut = makeButton(QStringLiteral("Sign out"), QStringLiteral("SignOutButton"), this);
-    ui::makePlain(m_signOut);
+    m_retry = new ui::MainButton(QStringLiteral("Retry"), QStringLiteral("retryButton"), this,
+                                 ui::MainButton::Width::Fit);
+    m_signOut =
+        ui::secondaryButton(QStringLiteral("Sign out"), QStringLiteral("signOutButton"), this);
     auto* buttons = new QHBoxLayout();
     buttons->addStretch();
     buttons->addWidget(m_signOut);
@@ -166,7 +142,7 @@ void OfflinePage::restoreFocus() {
 
 void OfflinePage::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    focusSoon(this, m_retry);
+    ui::focusSoon(this, m_retry);
 }
 
 }  // namespace deskhand

@@ -75,7 +75,7 @@ void StartupGate::beginInitialisation(bool showPending) {
 }
 
 Task<> StartupGate::runInitialisation(std::uint64_t run) {
-    const QPointer<StartupGate> self(this);
+    const auto alive = m_lifetime.watch();
     bool ok = true;
     try {
         if (m_options.initialise)
@@ -89,7 +89,7 @@ Task<> StartupGate::runInitialisation(std::uint64_t run) {
         ok = false;
         consolelog::write("Initialisation failed");
     }
-    if (!self || run != m_run)
+    if (alive.expired() || run != m_run)
         co_return;
     const bool wasOfflineAttempt = m_offlineAttempt;
     m_offlineAttempt = false;
@@ -221,14 +221,14 @@ void StartupGate::offlineSignOut() {
 }
 
 Task<> StartupGate::runSignOut() {
-    const QPointer<StartupGate> self(this);
+    const auto alive = m_lifetime.watch();
     m_signingOut = true;
     // A newer run makes any attempt still in flight irrelevant.
     ++m_run;
     m_offlineAttempt = false;
     refresh();
     co_await m_account.signOut();
-    if (!self)
+    if (alive.expired())
         co_return;
     m_signingOut = false;
     m_offline = false;

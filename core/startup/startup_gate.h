@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 
+#include "core/platform/lifetime.h"
 #include "core/platform/observable.h"
 #include "core/platform/task.h"
 
@@ -102,6 +103,8 @@ private:
     QPointer<QWidget> m_content;
     QPointer<SignedInBranch> m_branch;
     OfflineRetry* m_retry = nullptr;
+    // Expires with the gate (docs/architecture.md, "Lifetimes of coroutines").
+    Lifetime m_lifetime;
 };
 
 }  // namespace deskhand

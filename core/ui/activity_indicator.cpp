@@ -3,6 +3,8 @@
 #include <QPainter>
 #include <QTimer>
 
+#include "core/ui/style.h"
+
 namespace deskhand::ui {
 
 namespace {
@@ -11,7 +13,10 @@ constexpr int kFrameMs = 80;
 }  // namespace
 
 ActivityIndicator::ActivityIndicator(int radius, QWidget* parent)
-    : QWidget(parent), m_radius(radius), m_colour(0x8E, 0x8E, 0x93), m_timer(new QTimer(this)) {
+    : QWidget(parent),
+      m_radius(radius),
+      m_colour(QColor(style::activity)),
+      m_timer(new QTimer(this)) {
     setObjectName(QStringLiteral("ActivityIndicator"));
     setAccessibleName(QStringLiteral("In progress"));
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);

@@ -6,26 +6,40 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
+#include <QPixmapCache>
 
 namespace deskhand::ui {
 
 QColor systemBlue() {
-    return QColor(0x00, 0x7A, 0xFF);
+    return QColor(style::blue);
 }
 QColor systemRed() {
-    return QColor(0xFF, 0x3B, 0x30);
+    return QColor(style::red);
 }
 QColor systemOrange() {
-    return QColor(0xFF, 0x95, 0x00);
+    return QColor(style::orange);
 }
 QColor systemGreen() {
-    return QColor(0x34, 0xC7, 0x59);
+    return QColor(style::green);
 }
 QColor lightRed() {
-    return QColor(0xFF, 0xEB, 0xEE);
+    return QColor(style::errorBoxBackground);
 }
 QColor secondaryText() {
-    return QColor(0x6E, 0x6E, 0x73);
+    return QColor(style::secondaryText);
+}
+QColor errorText() {
+    return QColor(style::errorText);
+}
+QColor warningText() {
+    return QColor(style::warningText);
+}
+QColor successText() {
+    return QColor(style::successText);
+}
+
+QString cssColour(QRgb colour) {
+    return QColor(colour).name(QColor::HexRgb);
 }
 
 void applyApplicationLook(QApplication& app) {
@@ -38,24 +52,32 @@ void applyApplicationLook(QApplication& app) {
 
 void makeTinted(QAbstractButton* button) {
     button->setProperty("deskhandStyle", QStringLiteral("tinted"));
-    button->setStyleSheet(QStringLiteral(
-        "QAbstractButton { background-color: #007AFF; color: white; border: none;"
-        " border-radius: 6px; padding: 6px 16px; font-weight: 600; }"
-        "QAbstractButton:hover { background-color: #1A88FF; }"
-        "QAbstractButton:pressed { background-color: #0062CC; }"
-        "QAbstractButton:disabled { background-color: #99CAFF; color: #F2F2F7; }"
-        "QAbstractButton:focus { outline: none; border: 2px solid #7FBCFF; padding: 4px 14px; }"));
+    button->setStyleSheet(
+        QStringLiteral(
+            "QAbstractButton { background-color: %1; color: white; border: none;"
+            " border-radius: 6px; padding: 6px 16px; font-weight: 600; }"
+            "QAbstractButton:hover { background-color: %2; }"
+            "QAbstractButton:pressed { background-color: %3; }"
+            "QAbstractButton:disabled { background-color: %4; color: %5; }"
+            "QAbstractButton:focus { outline: none; border: 2px solid %6; padding: 4px 14px; }")
+            .arg(cssColour(style::blue), cssColour(style::blueHover), cssColour(style::bluePressed),
+                 cssColour(style::blueDisabled), cssColour(style::tintedDisabledLabel),
+                 cssColour(style::focusRing)));
 }
 
 void makePlain(QAbstractButton* button) {
     button->setProperty("deskhandStyle", QStringLiteral("plain"));
-    button->setStyleSheet(QStringLiteral(
-        "QAbstractButton { background: transparent; color: #007AFF; border: 2px solid transparent;"
-        " border-radius: 6px; padding: 4px 14px; }"
-        "QAbstractButton:hover { background-color: #EAF3FF; }"
-        "QAbstractButton:pressed { color: #0062CC; }"
-        "QAbstractButton:disabled { color: #A6A6AB; }"
-        "QAbstractButton:focus { outline: none; border: 2px solid #7FBCFF; }"));
+    button->setStyleSheet(
+        QStringLiteral(
+            "QAbstractButton { background: transparent; color: %1; border: 2px solid transparent;"
+            " border-radius: 6px; padding: 4px 14px; }"
+            "QAbstractButton:hover { background-color: %2; }"
+            "QAbstractButton:pressed { color: %3; }"
+            "QAbstractButton:disabled { color: %4; }"
+            "QAbstractButton:focus { outline: none; border: 2px solid %5; }")
+            .arg(cssColour(style::blue), cssColour(style::plainHover),
+                 cssColour(style::bluePressed), cssColour(style::plainDisabledLabel),
+                 cssColour(style::focusRing)));
 }
 
 void setTextColour(QLabel* label, const QColor& colour) {
@@ -66,19 +88,10 @@ void setTextColour(QLabel* label, const QColor& colour) {
 }
 
 namespace {
-constexpr int kIconPixels = 64;  // drawn large, scaled down by QIcon
 
-QPixmap blankPixmap() {
-    QPixmap pixmap(kIconPixels, kIconPixels);
-    pixmap.fill(Qt::transparent);
-    return pixmap;
-}
-}  // namespace
+constexpr int kIconUnits = 64;  // the icons are drawn on a 64 x 64 grid, scaled to their size
 
-QIcon alertIcon(const QColor& colour) {
-    QPixmap pixmap = blankPixmap();
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
+void paintAlert(QPainter& painter, const QColor& colour) {
     QPainterPath triangle;
     triangle.moveTo(32, 4);
     triangle.lineTo(62, 58);
@@ -88,13 +101,9 @@ QIcon alertIcon(const QColor& colour) {
     painter.setPen(QPen(Qt::white, 7, Qt::SolidLine, Qt::RoundCap));
     painter.drawLine(32, 22, 32, 38);
     painter.drawPoint(32, 49);
-    return QIcon(pixmap);
 }
 
-QIcon statusIcon(const QColor& colour) {
-    QPixmap pixmap = blankPixmap();
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
+void paintDot(QPainter& painter, const QColor& colour) {
     painter.setPen(Qt::NoPen);
     painter.setBrush(colour);
     painter.drawEllipse(QRectF(4, 4, 56, 56));
@@ -105,7 +114,59 @@ QIcon statusIcon(const QColor& colour) {
     tick.lineTo(28, 42);
     tick.lineTo(45, 23);
     painter.drawPath(tick);
-    return QIcon(pixmap);
+}
+
+// A transparent square of side pixels with the grid scaled onto it.
+template <class Paint>
+QPixmap drawIcon(int side, qreal ratio, Paint paint) {
+    QPixmap pixmap(side, side);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.scale(qreal(side) / kIconUnits, qreal(side) / kIconUnits);
+    paint(painter);
+    painter.end();
+    pixmap.setDevicePixelRatio(ratio);
+    return pixmap;
+}
+
+}  // namespace
+
+QIcon alertIcon(const QColor& colour) {
+    return QIcon(drawIcon(kIconUnits, 1.0, [&](QPainter& p) { paintAlert(p, colour); }));
+}
+
+QIcon statusIcon(const QColor& colour) {
+    return QIcon(drawIcon(kIconUnits, 1.0, [&](QPainter& p) { paintDot(p, colour); }));
+}
+
+QPixmap statusIconPixmap(StatusIcon icon, int size, qreal devicePixelRatio) {
+    // One entry per icon, size and ratio in the application's pixmap cache; should the cache
+    // ever drop it, it is drawn again under the same key.
+    const QString key = QStringLiteral("deskhand-status-%1-%2-%3")
+                            .arg(static_cast<int>(icon))
+                            .arg(size)
+                            .arg(devicePixelRatio);
+    QPixmap pixmap;
+    if (QPixmapCache::find(key, &pixmap))
+        return pixmap;
+    const int side = qRound(size * devicePixelRatio);
+    switch (icon) {
+        case StatusIcon::Warning:
+            pixmap = drawIcon(side, devicePixelRatio,
+                              [](QPainter& p) { paintAlert(p, QColor(style::orange)); });
+            break;
+        case StatusIcon::Error:
+            pixmap = drawIcon(side, devicePixelRatio,
+                              [](QPainter& p) { paintAlert(p, QColor(style::red)); });
+            break;
+        case StatusIcon::Connected:
+            pixmap = drawIcon(side, devicePixelRatio,
+                              [](QPainter& p) { paintDot(p, QColor(style::green)); });
+            break;
+    }
+    QPixmapCache::insert(key, pixmap);
+    return pixmap;
 }
 
 }  // namespace deskhand::ui

@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
+#include <QTimer>
 #include <chrono>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <optional>
@@ -98,6 +101,22 @@ protected:
         return raw;
     }
 
+    // With the relay down, every call with a time limit waits for a connection until the limit
+    // runs out. Runs the task with the program's clock on a manual one that runs out each such
+    // limit as soon as it is set. start makes the task (the clock is in place by then).
+    template <class Start>
+    auto runGivingUp(Start&& start) {
+        deskhand::ManualScheduler clock;
+        deskhand::Scheduler::setInstance(&clock);
+        QTimer tick;
+        QObject::connect(&tick, &QTimer::timeout, &tick, [&clock] { clock.runNext(); });
+        tick.start(10);
+        struct Restore {
+            ~Restore() { deskhand::Scheduler::setInstance(nullptr); }
+        } restore;
+        return runTask(start());
+    }
+
     SessionStore& store() { return SessionStore::instance(); }
     LocalRelay& relay() { return *m_relay; }
     AccountState& state() { return *m_state; }
@@ -175,11 +194,12 @@ TEST_P(AccountStateRestoreTest, KeepsTheSessionOnlyWhenTheRelayCannotBeReached) 
     const std::string token = storeValidSession("ada@example.com");
     if (row.code == 0) {
         relay().stop();
+        runGivingUp([&] { return state().initialise(); });
     } else {
         relay().failNext(kAuthedHuman, row.code, "Relay trouble");
+        runTask(state().initialise());
     }
 
-    runTask(state().initialise());
     drainEvents();
 
     EXPECT_FALSE(state().user().has_value());
@@ -214,17 +234,14 @@ INSTANTIATE_TEST_SUITE_P(Table, AccountStateRestoreTest, ::testing::ValuesIn(kRe
 TEST_F(AccountStateTest, OfflineSessionIsRestoredByALaterInitialiseOnceTheRelayIsBack) {
     const std::string token = storeValidSession("ada@example.com");
     relay().stop();
-    runTask(state().initialise());
+    runGivingUp([&] { return state().initialise(); });
     ASSERT_TRUE(state().isOffline());
     m_seen.clear();
 
     relay().restart();
-    // The gate retries with back-off; the channel may still be backing off from the failed
-    // connection, so a few runs may stay offline before one gets through.
-    ASSERT_TRUE(waitUntil([&] {
-        runTask(state().initialise());
-        return state().user().has_value();
-    }));
+    // The next run resets the channel's back-off and waits for its connection.
+    runTask(state().initialise());
+    ASSERT_TRUE(state().user().has_value());
 
     EXPECT_FALSE(state().isOffline());
     EXPECT_FALSE(state().offlineErrorText().has_value());
@@ -232,6 +249,29 @@ TEST_F(AccountStateTest, OfflineSessionIsRestoredByALaterInitialiseOnceTheRelayI
     EXPECT_EQ(store().readToken(), token);
     ASSERT_FALSE(m_seen.empty());
     EXPECT_EQ(m_seen.back(), (Seen{false, std::nullopt, true}));
+}
+
+// The relay is gone long enough for gRPC's connect back-off to grow well past the moment it
+// comes back (failed dials at about 0, 1, 2.6, 5.2 and 9.3 s); the restore made right after it
+// is back reaches it with its first run, as the offline page's "Retry" does.
+TEST_F(AccountStateTest, ARestoreRightAfterALongAbsenceOfTheRelayReachesItAtOnce) {
+    const std::string token = storeValidSession("ada@example.com");
+    relay().stop();
+    // A call without a time limit fails at once and leaves the channel dialling with back-off.
+    deskhand::KeypadServiceClient keypad;
+    EXPECT_FALSE(runTask(keypad.GetConfig(veltra::keypad::GetConfigRequest())).ok());
+    waitUntil([] { return false; }, std::chrono::seconds(8));
+    relay().restart();
+
+    QElapsedTimer elapsed;
+    elapsed.start();
+    runTask(state().initialise());
+    const auto took = elapsed.elapsed();
+    ASSERT_TRUE(state().user().has_value()) << state().offlineErrorText().value_or("");
+    EXPECT_FALSE(state().isOffline());
+    EXPECT_EQ(state().sessionToken(), token);
+    RecordProperty("restore_after_absence_ms", static_cast<int>(took));
+    std::printf("restore right after the relay came back: %lld ms\n", static_cast<long long>(took));
 }
 
 TEST_F(AccountStateTest, SignOutWhileOfflineForgetsTheKeptSession) {
@@ -534,11 +574,11 @@ TEST_F(AccountStateTest, RelayOutOfReachIsANetworkErrorForEveryRequest) {
     const std::string code = mailedCode("ada@example.com");
     relay().stop();
 
-    EXPECT_FALSE(runTask(state().requestCode("ada@example.com")));
+    EXPECT_FALSE(runGivingUp([&] { return state().requestCode("ada@example.com"); }));
     EXPECT_EQ(state().errorText(), kNetworkError);
-    EXPECT_FALSE(runTask(state().registerAccount("new@example.com", "New")));
+    EXPECT_FALSE(runGivingUp([&] { return state().registerAccount("new@example.com", "New"); }));
     EXPECT_EQ(state().errorText(), kNetworkError);
-    EXPECT_FALSE(runTask(state().verifyCode(code, "ada@example.com")));
+    EXPECT_FALSE(runGivingUp([&] { return state().verifyCode(code, "ada@example.com"); }));
     EXPECT_EQ(state().errorText(), kNetworkError);
     EXPECT_FALSE(state().isLoading());
     EXPECT_FALSE(state().user().has_value());
@@ -552,7 +592,7 @@ TEST_F(AccountStateTest, RelayAddressWithNothingListeningIsANetworkError) {
     deskhand::RelayChannel::instance().configure(address);
     runTask(state().initialise());
 
-    EXPECT_FALSE(runTask(state().requestCode("ada@example.com")));
+    EXPECT_FALSE(runGivingUp([&] { return state().requestCode("ada@example.com"); }));
 
     EXPECT_EQ(state().errorText(), kNetworkError);
     m_relay = std::make_unique<LocalRelay>();
@@ -631,7 +671,7 @@ TEST_F(AccountStateTest, SignOutWithTheRelayDownStillClearsEverything) {
     signedInByRestore("ada@example.com");
     relay().stop();
 
-    runTask(state().signOut());
+    runGivingUp([&] { return state().signOut(); });
 
     EXPECT_FALSE(state().user().has_value());
     EXPECT_FALSE(state().sessionToken().has_value());

@@ -94,7 +94,7 @@ protected:
     }
     // "Edit yaml", then waits for the fetch to complete.
     YamlEditorScreen* openEditor() {
-        click(QStringLiteral("Edit yaml"));
+        click(QStringLiteral("editYamlButton"));
         EXPECT_NE(page(), nullptr);
         EXPECT_TRUE(waitUntil([&] { return page() && !page()->isLoading(); }));
         return page();

@@ -51,7 +51,7 @@ protected:
 
 TEST_F(YamlEditorTest, ShowsLoadingThenTheFetchedTextWithTheNoteAndTheButtons) {
     relay().delay(kGetConfig, 200ms);
-    click(QStringLiteral("Edit yaml"));
+    click(QStringLiteral("editYamlButton"));
     ASSERT_NE(page(), nullptr);
     EXPECT_TRUE(page()->isLoading());
     EXPECT_EQ(label(QStringLiteral("editorLoading"))->text(), QStringLiteral("Loading"));
@@ -99,7 +99,7 @@ TEST_F(YamlEditorTest, APushStoresTheWholeTextAsTypedAndShowsItsOutcome) {
     ASSERT_EQ(e->text(), typed);
     pushAndWait();
     EXPECT_EQ(status(), QStringLiteral("Stored; no keypad is connected to tell"));
-    EXPECT_EQ(statusColour(), ui::systemOrange());
+    EXPECT_EQ(statusColour(), ui::warningText());
     EXPECT_EQ(relay().keypadConfig(m_email), typed.toStdString());
 
     // With a keypad: it hears of the change.
@@ -107,7 +107,7 @@ TEST_F(YamlEditorTest, APushStoresTheWholeTextAsTypedAndShowsItsOutcome) {
     QTest::keyClick(e, Qt::Key_Return);
     pushAndWait();
     EXPECT_EQ(status(), QStringLiteral("Pushed to keypad"));
-    EXPECT_EQ(statusColour(), ui::systemGreen());
+    EXPECT_EQ(statusColour(), ui::successText());
     ASSERT_TRUE(waitUntil([&] { return keypad.messageCount() == 1; }));
     EXPECT_EQ(keypad.messages()[0].payload(), KeypadConfigService::kUpdatedNotice);
     EXPECT_EQ(relay().keypadConfig(m_email), e->text().toStdString());
@@ -119,7 +119,7 @@ TEST_F(YamlEditorTest, APushStoresTheWholeTextAsTypedAndShowsItsOutcome) {
     EXPECT_EQ(status(), QStringLiteral("Push failed. The Relay service cannot be reached."));
     EXPECT_EQ(label(QStringLiteral("editorStatus"))->toolTip(),
               QStringLiteral("UNAVAILABLE (code 14): store offline"));
-    EXPECT_EQ(statusColour(), ui::systemRed());
+    EXPECT_EQ(statusColour(), ui::errorText());
     pushAndWait();
     EXPECT_EQ(status(), QStringLiteral("Pushed to keypad"));
     EXPECT_EQ(relay().keypadConfig(m_email), e->text().toStdString());
@@ -129,7 +129,7 @@ TEST_F(YamlEditorTest, APushStoresTheWholeTextAsTypedAndShowsItsOutcome) {
 TEST_F(YamlEditorTest, ClosingWhileLoadingThenReopeningFetchesAgain) {
     const int fetchesBefore = relay().callCount(kGetConfig);
     relay().delay(kGetConfig, 300ms);
-    click(QStringLiteral("Edit yaml"));
+    click(QStringLiteral("editYamlButton"));
     QPointer<YamlEditorScreen> first = page();
     ASSERT_TRUE(waitUntil([&] { return relay().callCount(kGetConfig) == fetchesBefore + 1; }));
     ASSERT_TRUE(first->isLoading());
@@ -187,7 +187,7 @@ TEST_F(YamlEditorTest, AYamlErrorIsShownWithItsLineMarkedAndPushingItAsksFirst) 
     ASSERT_TRUE(expected.has_value());
     EXPECT_EQ(expected->line, 4);
     EXPECT_EQ(problemLine(), QString::fromStdString(describeYamlProblem(*expected)));
-    EXPECT_EQ(textColour(label(QStringLiteral("editorProblem"))), ui::systemRed());
+    EXPECT_EQ(textColour(label(QStringLiteral("editorProblem"))), ui::errorText());
     EXPECT_TRUE(marked(e, 3));
     EXPECT_FALSE(marked(e, 0));
 
@@ -353,7 +353,7 @@ TEST_F(YamlEditorTest, APushAnywayKeepsTheParseErrorShownBesideTheOutcome) {
     EXPECT_EQ(status(), QStringLiteral("Stored; no keypad is connected to tell"));
     EXPECT_EQ(problemLine(), problem);
     EXPECT_TRUE(shown(QStringLiteral("editorProblem")));
-    EXPECT_EQ(textColour(label(QStringLiteral("editorProblem"))), ui::systemRed());
+    EXPECT_EQ(textColour(label(QStringLiteral("editorProblem"))), ui::errorText());
 }
 
 // Long failures: one short sentence, the full text on request, and the buttons stay put.
@@ -431,7 +431,7 @@ TEST_F(YamlEditorTest, ClosingDuringAPushLetsItFinishAndTheKeypadIsTold) {
     EXPECT_EQ(keypad.messages()[0].payload(), KeypadConfigService::kUpdatedNotice);
     EXPECT_EQ(relay().keypadConfig(m_email), pushed);
     ASSERT_TRUE(waitUntil([&] { return line->text() == QStringLiteral("Pushed to keypad"); }));
-    EXPECT_EQ(textColour(line), ui::systemGreen());
+    EXPECT_EQ(textColour(line), ui::successText());
     m_clock.advance(HomeScreen::kPushLineShown);
     EXPECT_TRUE(line->text().isEmpty());
 }

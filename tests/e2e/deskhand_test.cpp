@@ -396,8 +396,9 @@ TEST_F(DeskhandTest, ReconnectsByItselfWhenTheRelayComesBackWithinTwoSeconds) {
 TEST_F(DeskhandTest, GivesUpAfterALongOutageAndRetryReconnects) {
     Accessibility& ui = world->ui;
     world->relay->kill9();
-    // Three reconnections (after 2, 4 and 6 s) fail, then the status line gives up.
-    const auto gaveUp = ui.findText("(Max reconnection attempts reached)", milliseconds(90'000));
+    // Three reconnections (after 2, 4 and 6 s) fail, then the status line gives up and says so
+    // in plain words (the connection's own text is behind "Details").
+    const auto gaveUp = ui.findText("stopped retrying", milliseconds(90'000));
     ASSERT_TRUE(gaveUp) << "no give-up text on the status line:\n" << ui.describe();
     ASSERT_TRUE(ui.find("Retry"));
     ASSERT_TRUE(world->relay->start());
@@ -416,8 +417,7 @@ TEST_F(DeskhandTest, GivesUpAfterALongOutageAndRetryReconnects) {
 TEST_F(DeskhandTest, AWakeFromSleepReconnectsAfterTheGiveUpWithoutRetry) {
     Accessibility& ui = world->ui;
     world->relay->kill9();
-    ASSERT_TRUE(ui.findText("(Max reconnection attempts reached)", milliseconds(90'000)))
-        << ui.describe();
+    ASSERT_TRUE(ui.findText("stopped retrying", milliseconds(90'000))) << ui.describe();
     ASSERT_TRUE(world->relay->start());
     ASSERT_TRUE(waitFor([&] { return world->keypad->pump() || world->keypad->connect(); }));
     settle(milliseconds(2'000));

@@ -67,9 +67,11 @@ TEST_F(MonitorTest, FinderInFrontIsReportedOnce) {
     tick();
     tick();
     EXPECT_EQ(link.sent.size(), 1u);
+    // The bridge is asked to tell of changes first; this one cannot, so the monitor polls.
     EXPECT_EQ(bridge->methods(),
-              (std::vector<std::string>{"getActiveApplication", "getActiveApplication",
-                                        "getActiveApplication"}));
+              (std::vector<std::string>{"watchActiveApplication", "getActiveApplication",
+                                        "getActiveApplication", "getActiveApplication"}));
+    EXPECT_EQ(engine->monitorPeriod(), std::chrono::milliseconds(500));
 }
 
 TEST_F(MonitorTest, ChromeTabsReportedWhenTheyChange) {
@@ -171,26 +173,63 @@ TEST_F(MonitorTest, OnlyTheExactChromeIdentifierPollsTabs) {
     EXPECT_EQ(drainSent().size(), 3u);
 }
 
-TEST_F(MonitorTest, NothingInFrontIsLoggedAndRetried) {
-    bridge->reply("getActiveApplication",
-                  MethodResult::error("NO_ACTIVE_APP", "Could not get active application"));
+// Nothing in front is a state: reported once (as null), logged once, and no error.
+TEST_F(MonitorTest, NothingInFrontIsAStateReportedOnce) {
+    const auto nothing = MethodResult::error("NO_ACTIVE_APP", "Could not get active application");
+    bridge->reply("getActiveApplication", nothing);
+    connect();
+    for (int i = 0; i < 6; ++i) {
+        tick();
+    }
+    EXPECT_TRUE(errorLines().empty());
+    EXPECT_EQ(devlog.texts(), (std::vector<std::string>{"Active app changed from null to null",
+                                                        "Sending active app update: null"}));
+    EXPECT_EQ(drainSent(),
+              (std::vector<std::string>{R"({"type":"active_app_changed","bundleId":null})"}));
+
+    front("Finder", "com.apple.finder");
+    tick();
+    bridge->reply("getActiveApplication", nothing);
+    tick();
+    tick();
+    EXPECT_EQ(drainSent(), (std::vector<std::string>{
+                               R"({"type":"active_app_changed","bundleId":"com.apple.finder"})",
+                               R"({"type":"active_app_changed","bundleId":null})"}));
+    EXPECT_TRUE(errorLines().empty());
+}
+
+// A failure that lasts is logged when it starts, not on every tick; once it has cleared, the
+// next one is logged again.
+TEST_F(MonitorTest, ALastingFailureIsLoggedOnce) {
+    const auto failure = MethodResult::error("HOST_FAILURE", "The host bridge has shut down");
+    bridge->reply("getActiveApplication", failure);
     connect();
     tick();
-    EXPECT_EQ(errorLines(), (std::vector<std::string>{
-                                "Error monitoring active app: HostBridgeError(NO_ACTIVE_APP, "
-                                "Could not get active application)"}));
+    tick();
+    tick();
+    const std::string line =
+        "Error monitoring active app: HostBridgeError(HOST_FAILURE, The host bridge has shut "
+        "down)";
+    EXPECT_EQ(errorLines(), std::vector<std::string>{line});
     EXPECT_TRUE(link.sent.empty());
     front("Finder", "com.apple.finder");
     tick();
     EXPECT_EQ(link.sent.size(), 1u);
+    bridge->reply("getActiveApplication", failure);
+    tick();
+    EXPECT_EQ(errorLines(), (std::vector<std::string>{line, line}));
 }
 
 TEST_F(MonitorTest, NullReplyAndMissingBundleIdReportNull) {
     bridge->replyValue("getActiveApplication", Value());
     connect();
     tick();
-    // None equals none: nothing changed since the start.
-    EXPECT_TRUE(link.sent.empty());
+    // The first answer after the start is reported, nothing in front included; then none
+    // equals none.
+    EXPECT_EQ(link.payloads(),
+              std::vector<std::string>{R"({"type":"active_app_changed","bundleId":null})"});
+    tick();
+    EXPECT_EQ(link.sent.size(), 1u);
     front("Finder", "com.apple.finder");
     tick();
     bridge->replyValue("getActiveApplication", ValueMap{{"name", "Helper"}});
@@ -235,7 +274,8 @@ TEST_F(MonitorTest, AnnouncementsFasterThanThePeriodDoNotHoldOffTheTicks) {
         drainEvents(5);
         link.announce(true);
     }
-    waitUntil([&] { return bridge->calls.size() >= 6; }, std::chrono::seconds(5));
+    waitUntil([&] { return bridge->callsOf("getActiveApplication").size() >= 6; },
+              std::chrono::seconds(5));
     drainEvents(10);
     EXPECT_EQ(bridge->callsOf("getActiveApplication").size(), 6u);
     ASSERT_FALSE(link.sent.empty());
@@ -276,7 +316,7 @@ TEST_F(MonitorTest, TickFinishingAfterDisconnectSendsNothing) {
     clock().advance(std::chrono::milliseconds(500));  // the call is on its way
     link.connected = false;
     drainEvents(10);
-    EXPECT_EQ(bridge->calls.size(), 1u);
+    EXPECT_EQ(bridge->callsOf("getActiveApplication").size(), 1u);
     EXPECT_TRUE(link.sent.empty());
     EXPECT_TRUE(logged("Active app changed from null to com.apple.finder"));
     EXPECT_FALSE(loggedStartingWith("Sending active app update"));

@@ -22,7 +22,8 @@ TEST_F(EngineTest, EmptyPayloadIsLoggedAndIgnored) {
 
 struct IgnoredPayload {
     const char* payload;
-    const char* line;  // the log line that names it
+    const char* line;   // the log line that names it
+    const char* shown;  // what the log shows of it; null: the payload itself
 };
 
 class IgnoredPayloads : public EngineTest, public ::testing::WithParamInterface<IgnoredPayload> {};
@@ -31,26 +32,59 @@ TEST_P(IgnoredPayloads, AreLoggedWithoutReply) {
     const auto& c = GetParam();
     deliver(c.payload);
     settle();
-    EXPECT_TRUE(logged(std::string("Processing client message: ") + c.payload));
-    EXPECT_TRUE(logged(std::string(c.line) + c.payload)) << c.payload;
+    const std::string shown = c.shown ? c.shown : c.payload;
+    EXPECT_TRUE(logged(std::string("Processing client message: ") + shown)) << c.payload;
+    EXPECT_TRUE(logged(std::string(c.line) + shown)) << c.payload;
     EXPECT_FALSE(loggedStartingWith("Processing structured command: "));
     EXPECT_TRUE(link.sent.empty());
     EXPECT_TRUE(bridge->calls.empty());
 }
 
+// Text that is not JSON at all is shown by its size and the decoder's reason only.
 INSTANTIATE_TEST_SUITE_P(
     Payloads, IgnoredPayloads,
-    ::testing::Values(IgnoredPayload{"press the key please", "Received plain text message: "},
-                      IgnoredPayload{R"(["keypress","cmd+c"])", "Received plain text message: "},
-                      IgnoredPayload{"42", "Received plain text message: "},
-                      IgnoredPayload{R"("keypress")", "Received plain text message: "},
-                      IgnoredPayload{R"({"type":7,"key":"a"})", "Received plain text message: "},
-                      IgnoredPayload{R"({"type":["keypress"]})", "Received plain text message: "},
-                      IgnoredPayload{R"({"type":"keypress",)", "Received plain text message: "},
-                      IgnoredPayload{"{}", "Received JSON without type field: "},
-                      IgnoredPayload{R"({"type":null,"key":"a"})",
-                                     "Received JSON without type field: "},
-                      IgnoredPayload{R"({"key":"a"})", "Received JSON without type field: "}));
+    ::testing::Values(
+        IgnoredPayload{"press the key please", "Received plain text message: ",
+                       "(20 bytes, not decodable: not valid JSON at byte 1)"},
+        IgnoredPayload{R"(["keypress","cmd+c"])", "Received plain text message: ", nullptr},
+        IgnoredPayload{"42", "Received plain text message: ", nullptr},
+        IgnoredPayload{R"("keypress")", "Received plain text message: ", nullptr},
+        IgnoredPayload{R"({"type":7,"key":"a"})", "Received plain text message: ", nullptr},
+        IgnoredPayload{R"({"type":["keypress"]})", "Received plain text message: ", nullptr},
+        IgnoredPayload{R"({"type":"keypress",)", "Received plain text message: ",
+                       "(19 bytes, not decodable: not valid JSON at byte 20)"},
+        IgnoredPayload{"{}", "Received JSON without type field: ", nullptr},
+        IgnoredPayload{R"({"type":null,"key":"a"})", "Received JSON without type field: ", nullptr},
+        IgnoredPayload{R"({"key":"a"})", "Received JSON without type field: ", nullptr}));
+
+// A payload the decoder refuses may still carry what the keypad meant to type (a password,
+// say): no log line shows any of its text.
+TEST_F(EngineTest, AnUndecodablePayloadIsLoggedByItsSizeAndReasonOnly) {
+    const struct {
+        std::string payload;
+        std::string reason;
+    } cases[] = {
+        {R"({"type":"type_text","text":"hunter2"} x)", "not valid JSON at byte 39"},
+        {R"({"type":"type_text","text":"hunter2)", "not valid JSON at byte 36"},
+        {"{\"type\":\"type_text\",\"text\":\"hunter2\xe9\"}", "not valid JSON at byte 37"},
+        {R"({"type":"type_text","text":"hunter2","n":1e99999})", "number out of range"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.payload);
+        devlog.clear();
+        deliver(c.payload);
+        settle();
+        const std::string shown =
+            "(" + std::to_string(c.payload.size()) + " bytes, not decodable: " + c.reason + ")";
+        EXPECT_TRUE(logged("Processing client message: " + shown))
+            << ::testing::PrintToString(devlog.texts());
+        EXPECT_TRUE(logged("Received plain text message: " + shown));
+        for (const auto& text : devlog.texts()) {
+            EXPECT_EQ(text.find("hunter2"), std::string::npos) << text;
+        }
+        EXPECT_TRUE(link.sent.empty());
+    }
+}
 
 TEST_F(EngineTest, UpperCaseTypeIsAnUnknownCommand) {
     EXPECT_EQ(command(R"({"type":"KEYPRESS","key":"a"})"),
@@ -283,7 +317,9 @@ TEST_F(EngineTest, CommandsBeyondTheDecodingLimitsAreAnsweredWithTheLimit) {
     deliver(deepArray);
     deliver(std::string(kMaxKeypadPayloadBytes + 1, 'x'));
     settle();
-    EXPECT_TRUE(logged("Received plain text message: " + deepArray));
+    EXPECT_TRUE(
+        logged("Received plain text message: (200 bytes, not decodable: Payload nested "
+               "deeper than 32 levels)"));
     EXPECT_TRUE(link.sent.empty());
 
     // Nesting within the limit is still a command.
@@ -296,7 +332,10 @@ TEST_F(EngineTest, IllFormedUtf8InPayloadIsNotACommand) {
     const std::string payload = "{\"type\":\"type_text\",\"text\":\"caf\xe9\"}";
     deliver(payload);
     settle();
-    EXPECT_TRUE(logged("Received plain text message: " + payload));
+    // Shown by its size and where the decoder gave up (just past the ill-formed byte).
+    const std::string shown = "(34 bytes, not decodable: not valid JSON at byte 33)";
+    EXPECT_TRUE(logged("Received plain text message: " + shown))
+        << ::testing::PrintToString(devlog.texts());
     EXPECT_TRUE(link.sent.empty());
 }
 
@@ -387,7 +426,7 @@ TEST_F(EngineTest, ReleasingTheEngineMidSequenceLeavesNothingThatRuns) {
     drainEvents();
 
     // The owner lets go of the engine without dispose(), then of the link.
-    const std::weak_ptr<FulfillmentEngine> weak = owned->weak_from_this();
+    const std::weak_ptr<FulfillmentEngine> weak = owned;
     owned.reset();
     EXPECT_TRUE(weak.expired()) << "the released engine is gone, not kept by its sequence";
     ownLink.reset();
@@ -406,7 +445,7 @@ TEST_F(EngineTest, TickInFlightWhenReleasedDoesNotOutliveItsEngine) {
     engine.reset();
     drainEvents(10);
     EXPECT_TRUE(weak.expired());
-    EXPECT_EQ(bridge->calls.size(), 1u);
+    EXPECT_EQ(bridge->callsOf("getActiveApplication").size(), 1u);
     EXPECT_TRUE(link.sent.empty());
     EXPECT_EQ(link.listenerCount(), 0u);
     engine = FulfillmentEngine::create(link);

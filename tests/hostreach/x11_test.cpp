@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "core/platform/scheduler.h"
 #include "hostreach/hostreach_plugin.h"
 #include "hostreach/system/x11/x11_host_system.h"
 #include "tests/support/event_loop.h"
@@ -148,10 +149,12 @@ class X11Desktop : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(display) << "no X display (run under xvfb-run)";
-        system = createX11HostSystem();
+        system = createX11HostSystem(timer());
         ASSERT_TRUE(system);
         plugin = std::make_unique<HostreachPlugin>(system);
     }
+    // The backend's delays: Qt's timers unless a fixture says otherwise.
+    virtual X11Timer timer() { return {}; }
 
     void TearDown() override {
         for (const Window w : windows) {
@@ -183,6 +186,27 @@ protected:
             return a.map_state == IsViewable;
         }));
         return w;
+    }
+
+    // Names the active window on the root window, as a window manager does (none: no window).
+    void setActive(Window w) {
+        const long id = static_cast<long>(w);
+        XChangeProperty(d(), DefaultRootWindow(d()), XInternAtom(d(), "_NET_ACTIVE_WINDOW", False),
+                        XA_WINDOW, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(&id),
+                        1);
+        XSync(d(), False);
+    }
+    void clearActive() {
+        XDeleteProperty(d(), DefaultRootWindow(d()), XInternAtom(d(), "_NET_ACTIVE_WINDOW", False));
+        XSync(d(), False);
+    }
+    // The bundle identifier of the frontmost application, or "none".
+    std::string frontmostId() {
+        const MethodResult reply = call("getActiveApplication");
+        if (!reply.isSuccess()) {
+            return "none";
+        }
+        return reply.value().asMap().find("bundleId")->asString();
     }
 
     void focus(Window w) {
@@ -329,6 +353,11 @@ TEST_F(X11Desktop, IconIsA64PixelSquarePng) {
     focus(w);
     const MethodResult reply = call("getActiveApplication");
     ASSERT_TRUE(reply.isSuccess());
+    // Drawing the icon loads no image format plugin (Qt's writer would load all of them, Qt Svg
+    // among them). Checked before the PNG is read back below, which may load them.
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    ASSERT_TRUE(maps.open(QIODevice::ReadOnly));
+    EXPECT_FALSE(maps.readAll().contains("/imageformats/"));
     const std::string base64 = reply.value().asMap().find("icon")->asString();
     const QImage image =
         QImage::fromData(QByteArray::fromBase64(QByteArray::fromStdString(base64)), "PNG");
@@ -486,6 +515,158 @@ TEST_F(X11Desktop, ARestoreWaitsForAReaderOnlySoLong) {
     EXPECT_EQ(call("typeText", ValueMap{{"text", "typed"}}), MethodResult::success(true));
     ASSERT_TRUE(waitUntil([&] { return clipboard->text() == QStringLiteral("S"); }));
     EXPECT_GE(elapsed.elapsed(), 2000);
+}
+
+// A copy in this process's own window (a text field's Copy, through Qt's clipboard) while the
+// typed text waits for its restore is a copy like any other: it stays.
+TEST_F(X11Desktop, WhatThisProcessCopiesDuringAPasteIsNotOverwritten) {
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    clipboard->setText(QStringLiteral("S"));
+    focus(makeWindow("probe", "DeskhandProbe"));  // never reads the clipboard
+
+    EXPECT_EQ(call("typeText", ValueMap{{"text", "typed"}}), MethodResult::success(true));
+    clipboard->setText(QStringLiteral("copied here"));
+    ASSERT_TRUE(restoresDone());
+    EXPECT_EQ(clipboard->text(), QStringLiteral("copied here"));
+}
+
+// The window manager names the active window on the root window; the backend hears each
+// change and reads a window's class again when it changes, also when it comes late.
+TEST_F(X11Desktop, TheFrontmostWindowIsToldAndItsLateClassIsRead) {
+    int changes = 0;
+    ASSERT_TRUE(system->observeFrontmostApplication([&] { ++changes; }));
+    const Window a = makeWindow("probe-a", "DeskhandProbeA");
+    const Window late = XCreateSimpleWindow(d(), DefaultRootWindow(d()), 0, 0, 50, 50, 0, 0, 0);
+    windows.push_back(late);
+    XMapWindow(d(), late);
+    setActive(a);
+    EXPECT_TRUE(waitUntil([&] { return changes > 0; }));
+    EXPECT_EQ(frontmostId(), "DeskhandProbeA");
+
+    changes = 0;
+    setActive(late);  // no class yet: no application
+    EXPECT_TRUE(waitUntil([&] { return changes > 0; }));
+    EXPECT_EQ(frontmostId(), "none");
+
+    const auto setClass = [&](const char* resClass) {
+        changes = 0;
+        XClassHint hint{};
+        hint.res_name = const_cast<char*>("late");
+        hint.res_class = const_cast<char*>(resClass);
+        XSetClassHint(d(), late, &hint);
+        XSync(d(), False);
+        return waitUntil([&] { return changes > 0; });
+    };
+    EXPECT_TRUE(setClass("DeskhandLate")) << "the class coming is told";
+    EXPECT_EQ(frontmostId(), "DeskhandLate");
+    EXPECT_EQ(frontmostId(), "DeskhandLate");
+    EXPECT_TRUE(setClass("DeskhandRenamed")) << "a changed class is told";
+    EXPECT_EQ(frontmostId(), "DeskhandRenamed") << "the kept class was forgotten";
+
+    changes = 0;
+    clearActive();
+    EXPECT_TRUE(waitUntil([&] { return changes > 0; }));
+}
+
+// A watch of the frontmost application waits until the window manager names another window,
+// and is answered then, with no clock involved.
+TEST_F(X11Desktop, ActivatingAnotherWindowAnswersAWatch) {
+    const Window a = makeWindow("probe-a", "DeskhandProbeA");
+    const Window b = makeWindow("probe-b", "DeskhandProbeB");
+    setActive(a);
+    ASSERT_TRUE(waitUntil([&] { return frontmostId() == "DeskhandProbeA"; }));
+    drainEvents();
+
+    const MethodResult now = call("watchActiveApplication");
+    ASSERT_TRUE(now.isSuccess()) << now.debugString();
+    const std::int64_t since = now.value().asMap().find("serial")->asInt();
+    std::vector<MethodResult> replies;
+    plugin->handleMethodCall({"watchActiveApplication", ValueMap{{"since", since}}},
+                             [&](MethodResult r) { replies.push_back(std::move(r)); });
+    drainEvents();
+    EXPECT_TRUE(replies.empty()) << "nothing changed yet";
+
+    setActive(b);
+    ASSERT_TRUE(waitUntil([&] { return !replies.empty(); }));
+    ASSERT_TRUE(replies.front().isSuccess());
+    EXPECT_GT(replies.front().value().asMap().find("serial")->asInt(), since);
+    EXPECT_EQ(frontmostId(), "DeskhandProbeB");
+    clearActive();
+}
+
+// The backend's delays on a manual clock: what happens before a delay has passed can be told
+// apart from what happens after it, without waiting for either.
+class X11DesktopOnAClock : public X11Desktop {
+protected:
+    X11Timer timer() override {
+        return [this](std::chrono::milliseconds delay, std::function<void()> work) {
+            clock.singleShot(delay, std::move(work));
+        };
+    }
+    // Moves the clock on, then handles what that queued.
+    void advance(std::chrono::milliseconds delta) {
+        clock.advance(delta);
+        drainEvents();
+    }
+    ManualScheduler clock;
+};
+
+// Window managers name no window for a moment while the focus moves between two: that moment
+// is told only when it lasts.
+TEST_F(X11DesktopOnAClock, AMomentWithNoWindowBetweenTwoIsNotTold) {
+    int changes = 0;
+    ASSERT_TRUE(system->observeFrontmostApplication([&] { ++changes; }));
+    const Window a = makeWindow("probe-a", "DeskhandProbeA");
+    const Window b = makeWindow("probe-b", "DeskhandProbeB");
+    setActive(a);
+    ASSERT_TRUE(waitUntil([&] { return changes == 1; }));
+
+    setActive(None);
+    setActive(b);
+    ASSERT_TRUE(waitUntil([&] { return changes == 2; }));
+    EXPECT_EQ(frontmostId(), "DeskhandProbeB");
+    advance(std::chrono::milliseconds(100));
+    EXPECT_EQ(changes, 2) << "the moment between the two was told";
+
+    setActive(None);
+    drainEvents();
+    advance(std::chrono::milliseconds(99));
+    EXPECT_EQ(changes, 2) << "told before it lasted";
+    advance(std::chrono::milliseconds(1));
+    EXPECT_EQ(changes, 3);
+    EXPECT_EQ(frontmostId(), "none");
+    clearActive();
+}
+
+// A paste read before its restore is due is restored when the restore delay has passed: the
+// wait for a reader is over already.
+TEST_F(X11DesktopOnAClock, ARestoreAfterTheTextWasReadDoesNotWaitForAReader) {
+    TargetApplication target;
+    const auto window = target.window();
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(target.copy("S"));
+    focus(*window);
+
+    EXPECT_EQ(call("typeText", ValueMap{{"text", "typed"}}), MethodResult::success(true));
+    EXPECT_EQ(target.next("paste "), "typed");
+    drainEvents();
+    advance(std::chrono::milliseconds(100));
+    EXPECT_EQ(target.read(), "S") << "the restore waited for a read that had happened";
+}
+
+// With nobody reading the typed text, the restore waits out the whole reader limit.
+TEST_F(X11DesktopOnAClock, WithoutAReaderTheRestoreWaitsTheWholeLimit) {
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    clipboard->setText(QStringLiteral("S"));
+    focus(makeWindow("probe", "DeskhandProbe"));  // takes the keys, never reads the clipboard
+
+    EXPECT_EQ(call("typeText", ValueMap{{"text", "typed"}}), MethodResult::success(true));
+    advance(std::chrono::milliseconds(100));
+    EXPECT_EQ(clipboard->text(), QStringLiteral("typed"));
+    advance(std::chrono::milliseconds(1999));
+    EXPECT_EQ(clipboard->text(), QStringLiteral("typed")) << "restored before the limit";
+    advance(std::chrono::milliseconds(1));
+    EXPECT_EQ(clipboard->text(), QStringLiteral("S"));
 }
 
 TEST_F(X11Desktop, AStaleActiveWindowIsNoApplication) {

@@ -4,6 +4,7 @@
 
 #include <QDateTime>
 
+#include "core/account/account_state.h"
 #include "core/relay/auth_interceptor.h"
 #include "core/relay/service_clients.h"
 #include "tests/messenger/messenger_fixture.h"
@@ -130,6 +131,39 @@ TEST_F(MessengerTest, ARevokedTokenPublishesTheAuthenticationFailureAndStopsTryi
     EXPECT_EQ(notices.size(), 1u);
 }
 
+// An ordinary sign-out ends the stream with UNAUTHENTICATED too ("Signed out"): that is the
+// session's expected end, not a rejection. Nothing is logged as one and no failure notice is
+// published; the rejection of a session that is not being ended still is (above).
+TEST_F(MessengerTest, AnOrdinarySignOutEndsTheStreamWithoutAnAuthenticationError) {
+    std::vector<std::string> notices;
+    auto subscription =
+        AuthFailureNotices::stream().subscribe([&](const auto& n) { notices.push_back(n); });
+    AccountState account;
+    runTask(account.initialise());
+    ASSERT_TRUE(account.user().has_value());
+    connectAndWait();
+
+    runTask(account.signOut());
+    ASSERT_TRUE(waitUntil([&] { return connection().isAuthenticationRejected(); }));
+    drainEvents();
+    EXPECT_FALSE(account.user().has_value());
+    EXPECT_FALSE(account.errorText().has_value());
+    EXPECT_FALSE(m_log.contains(AuthInterceptor::kUnauthenticatedLogLine));
+    EXPECT_TRUE(notices.empty());
+    EXPECT_THAT(pendingTimers(), IsEmpty()) << "nothing reconnects the ended session";
+
+    // The next session's rejection is one again.
+    const std::string token = relay().issueToken(m_email, veltra::auth::CLIENT_TYPE_DESKHAND);
+    ASSERT_TRUE(runTask(SessionStore::instance().saveToken(token)));
+    runTask(account.initialise());
+    ASSERT_TRUE(account.user().has_value());
+    connection().retry();
+    ASSERT_TRUE(waitUntil([&] { return connection().isConnected(); }));
+    ASSERT_TRUE(runTask(AuthServiceClient().SignOut(veltra::auth::SignOutRequest())).ok());
+    ASSERT_TRUE(waitUntil([&] { return notices.size() == 1; }));
+    EXPECT_TRUE(m_log.contains(AuthInterceptor::kUnauthenticatedLogLine));
+}
+
 // ---------------------------------------------------------------------------------------------
 // The keypad's host name
 
@@ -162,6 +196,38 @@ TEST_F(MessengerTest, WithoutAKeypadSendsAreDroppedButTheLinkStaysUp) {
     m_clock.advance(15s);
     EXPECT_TRUE(connection().isConnected());
     EXPECT_THAT(pendingTimers(), ElementsAre(15000ms));
+}
+
+// A reply goes back to the client that sent the command only when the relay lists that client
+// as one of the account's keypads; anything else (another computer of the account, a name the
+// relay does not list) gets nothing, and the drop is logged.
+TEST_F(MessengerTest, RepliesGoOnlyToKeypadsTheRelayLists) {
+    connectAndWait();
+    auto& keypad = addKeypad("phone-listed");
+    // Another computer of the same account: listed, but not as a keypad.
+    const auto otherToken = relay().issueToken(m_email, veltra::auth::CLIENT_TYPE_DESKHAND);
+    m_keypads.push_back(std::make_unique<KeypadPeer>(relay().address(), otherToken, "other-mac"));
+    ASSERT_TRUE(waitUntilReceived("hostname: \"other-mac\""));
+    auto& other = *m_keypads.back();
+
+    const struct {
+        const char* destination;
+        bool delivered;
+    } cases[] = {{"other-mac", false}, {"phone-unlisted", false}, {"phone-listed", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.destination);
+        m_log.clear();
+        connection().send("{\"success\":true}", "7", std::string(c.destination));
+        EXPECT_EQ(m_log.countStartingWith("Sending message: "), c.delivered ? 1 : 0);
+        EXPECT_EQ(m_log.contains(std::string("Dropping a message to ") + c.destination +
+                                 ": not a keypad the relay lists"),
+                  !c.delivered);
+    }
+    ASSERT_TRUE(waitUntil([&] { return keypad.messageCount() == 1; }));
+    EXPECT_EQ(keypad.messages().front().to_hostname(), "phone-listed");
+    // What was dropped never reached anyone: the other computer got nothing.
+    waitUntil([&] { return other.messageCount() > 0; }, 500ms);
+    EXPECT_EQ(other.messageCount(), 0u);
 }
 
 // ---------------------------------------------------------------------------------------------

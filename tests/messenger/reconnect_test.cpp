@@ -3,6 +3,7 @@
 // relay that is gone for a while, against the local Relay service over TLS on loopback.
 #include <gmock/gmock.h>
 
+#include "core/relay/service_clients.h"
 #include "tests/messenger/messenger_fixture.h"
 
 namespace deskhand::testing {
@@ -109,6 +110,49 @@ TEST_P(ReconnectTest, BeforeConnectingAnEventOpensNothing) {
     drainEvents();
     EXPECT_FALSE(m_log.contains("gRPC stream initiated."));
     EXPECT_THAT(pendingTimers(), IsEmpty());
+}
+
+// Once the relay has rejected the stream's token, neither event opens a stream again, whether
+// the rejection ended a live stream or came at the opening of the 60 s attempt after giving up:
+// the link stays down, no timer is left, and the relay sees no new call.
+TEST_P(ReconnectTest, AfterTheRelayRejectedTheTokenAnEventReconnectsNothing) {
+    for (const bool whileConnected : {true, false}) {
+        SCOPED_TRACE(whileConnected ? "rejected while connected" : "rejected after giving up");
+        if (whileConnected) {
+            connectAndWait();
+            ASSERT_TRUE(runTask(AuthServiceClient().SignOut(veltra::auth::SignOutRequest())).ok());
+        } else {
+            giveUp();
+            relay().failAlways(kStreamMethod, 16, "Invalid or expired token");
+            m_clock.advance(60s);
+        }
+        ASSERT_TRUE(waitUntil([&] { return connection().isAuthenticationRejected(); }));
+        EXPECT_FALSE(connection().isConnected());
+        EXPECT_FALSE(connection().hasGivenUp());
+        EXPECT_THAT(pendingTimers(), IsEmpty());
+        drainEvents();
+        const int streamsBefore = relay().callCount(kStreamMethod);
+
+        m_log.clear();
+        m_systemEvents.publish(GetParam());
+        drainEvents();
+        m_clock.advance(10min);
+        drainEvents();
+        EXPECT_FALSE(m_log.contains("gRPC stream initiated."));
+        EXPECT_EQ(m_log.countStartingWith("Reconnecting to gRPC server"), 0);
+        EXPECT_EQ(m_log.countStartingWith("Restarting the gRPC stream"), 0);
+        EXPECT_FALSE(connection().isConnected());
+        EXPECT_TRUE(connection().isAuthenticationRejected());
+        EXPECT_EQ(relay().callCount(kStreamMethod), streamsBefore);
+
+        // A fresh session for the second round.
+        relay().clearFaults();
+        m_connection->dispose();
+        m_connection.reset();
+        m_token = relay().issueToken(m_email, veltra::auth::CLIENT_TYPE_DESKHAND);
+        ASSERT_TRUE(runTask(SessionStore::instance().saveToken(m_token)));
+        ASSERT_TRUE(waitUntil([] { return MessengerStream::liveCount() == 0; }));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Events, ReconnectTest,

@@ -8,15 +8,20 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QLabel>
 #include <QPushButton>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
+#include <map>
+#include <optional>
+#include <string>
 
 #include "core/platform/logs.h"
 #include "hostreach/hostreach_plugin.h"
 #include "hostreach/system/fake/fake_host_system.h"
 #include "tests/engine/engine_fakes.h"
+#include "tests/support/contrast.h"
 #include "tests/support/event_loop.h"
 
 namespace deskhand::testing {
@@ -52,7 +57,7 @@ protected:
         return waitUntil([&] { return notice.isShowingProblem() == showingProblem; });
     }
     QPushButton* openSettings(PermissionNotice& notice) {
-        return notice.findChild<QPushButton*>(QStringLiteral("openSettings"));
+        return notice.findChild<QPushButton*>(QStringLiteral("openSettingsButton"));
     }
     int permissionChecks() const {
         int n = 0;
@@ -117,6 +122,58 @@ TEST_F(PermissionNoticeTest, TheLineAppearsAndGoesAwayAsThePermissionsChange) {
     QTest::mouseClick(openSettings(*notice), Qt::LeftButton);
     ASSERT_EQ(opener.opened.size(), 3u);
     EXPECT_EQ(opener.opened[2].first, QUrl(kAccessibilityPane));
+}
+
+TEST_F(PermissionNoticeTest, TheLineIsReadableOnTheBackgroundItIsDrawnOn) {
+    system->setTrusted(false);
+    auto notice = showNotice();
+    ASSERT_TRUE(settled(*notice, true));
+    drainEvents();
+    auto* text = notice->findChild<QLabel*>(QStringLiteral("permissionText"));
+    ASSERT_NE(text, nullptr);
+    EXPECT_GE(textContrast(text), kMinimumTextContrast);
+}
+
+// What the X11 backend reaches is said on Wayland only, in the screen whatever the permissions.
+TEST_F(PermissionNoticeTest, OnWaylandTheLineSaysWhichAppsTheKeysReach) {
+    using Variables = std::map<std::string, std::string>;
+    const struct {
+        const char* session;
+        Variables variables;
+        bool wayland;
+    } cases[] = {
+        {"Wayland display", {{"WAYLAND_DISPLAY", "wayland-0"}, {"DISPLAY", ":0"}}, true},
+        {"Wayland session type", {{"XDG_SESSION_TYPE", "wayland"}}, true},
+        {"X11", {{"XDG_SESSION_TYPE", "x11"}, {"DISPLAY", ":0"}}, false},
+        {"empty Wayland display", {{"WAYLAND_DISPLAY", ""}, {"DISPLAY", ":0"}}, false},
+        {"nothing known", {}, false},
+    };
+    system->setTrusted(true);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.session);
+        const auto environment = [&](const char* name) -> std::optional<std::string> {
+            const auto found = c.variables.find(name);
+            return found == c.variables.end() ? std::nullopt : std::optional(found->second);
+        };
+        EXPECT_EQ(PermissionNotice::isWaylandSession(environment), c.wayland);
+        QWidget screen;
+        auto* notice = new PermissionNotice(clock, &screen, environment);
+        screen.resize(480, 120);
+        screen.show();
+        ASSERT_TRUE(settled(*notice, false));
+        drainEvents();
+        auto* line = notice->findChild<QLabel*>(QStringLiteral("sessionText"));
+        ASSERT_NE(line, nullptr);
+        EXPECT_EQ(notice->isVisible(), c.wayland) << "the notice takes room only to say it";
+        EXPECT_EQ(line->isVisible(), c.wayland);
+        EXPECT_EQ(notice->sessionText(),
+                  c.wayland ? QString::fromUtf8(PermissionNotice::kWaylandText) : QString());
+        EXPECT_EQ(notice->text(), QString()) << "no permission is missing";
+        if (c.wayland) {
+            EXPECT_TRUE(line->text().contains(QStringLiteral("XWayland")));
+            EXPECT_GE(textContrast(line), kMinimumTextContrast);
+        }
+    }
 }
 
 TEST_F(PermissionNoticeTest, WithoutASettingsPageTheButtonIsHidden) {

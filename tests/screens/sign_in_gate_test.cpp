@@ -3,6 +3,7 @@
 // new screen that starts over.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -46,6 +47,13 @@ TEST_F(SignInGateTest, SigningInWithTheMailedCodeReachesHomeAndSigningOutStartsO
     auto* home = window().findChild<HomeScreen*>("HomeScreen");
     ASSERT_NE(home, nullptr);
     EXPECT_TRUE(home->isVisible());
+    // The keyboard goes on from the home screen's main action.
+    EXPECT_TRUE(waitUntil([&] {
+        auto* focused = qobject_cast<QPushButton*>(QApplication::focusWidget());
+        return focused && home->isAncestorOf(focused) && focused->text() == "Edit yaml";
+    })) << "focus on "
+        << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString()
+                                        : std::string("nothing"));
     // The gate removed the sign-in screen; it is gone once the loop has run.
     ASSERT_TRUE(waitUntil([&] { return first.isNull(); }));
 

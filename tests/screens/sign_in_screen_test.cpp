@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <QUrl>
 #include <chrono>
 #include <memory>
@@ -23,10 +24,12 @@
 #include "core/account/account_state.h"
 #include "core/account/session_backends.h"
 #include "core/account/session_store.h"
+#include "core/platform/scheduler.h"
 #include "core/platform/url_opener.h"
 #include "core/relay/relay_channel.h"
 #include "core/relay/service_clients.h"
 #include "core/ui/activity_indicator.h"
+#include "tests/support/contrast.h"
 #include "tests/support/event_loop.h"
 #include "tests/support/local_relay.h"
 
@@ -314,6 +317,25 @@ TEST_F(SignInScreenTest, ExistingAddressShowsTheBoxAndBackShowsTheTextUnderTheFi
     EXPECT_EQ(field(QStringLiteral("Email"))->text(), QStringLiteral("taken@example.com"));
 }
 
+TEST_F(SignInScreenTest, ErrorTextsAreReadableOnTheBackgroundsTheyAreDrawnOn) {
+    relay().addAccount("taken@example.com", "Taken");
+    reachRegistrationForm(QStringLiteral("taken@exampl.com"));
+    type(QStringLiteral("Email"), QStringLiteral("taken@example.com"));
+    type(QStringLiteral("Display Name"), QStringLiteral("Someone"));
+    click(QStringLiteral("Sign Up"));
+    settle();
+    ASSERT_EQ(errorBox(), kAlreadyRegistered);
+    EXPECT_GE(deskhand::testing::textContrast(named<QLabel>("registrationError")),
+              deskhand::testing::kMinimumTextContrast)
+        << "in the error box";
+
+    click(QStringLiteral("Back"));
+    ASSERT_EQ(errorUnder("emailError"), kAlreadyRegistered);
+    EXPECT_GE(deskhand::testing::textContrast(named<QLabel>("emailError")),
+              deskhand::testing::kMinimumTextContrast)
+        << "under the field";
+}
+
 TEST_F(SignInScreenTest, RegisteringNamesTheAddressAndBackToEmailReturnsToRegistration) {
     reachRegistrationForm(QStringLiteral("new@example.com"));
     type(QStringLiteral("Display Name"), QStringLiteral("  Newcomer  "));
@@ -398,8 +420,23 @@ TEST_P(ContinueFailureTest, ShowsTheRegistrationFormWithTheText) {
     relay().addAccount("known@example.com", "Known");
     if (row.faultCode > 0)
         relay().failNext(kSignIn, row.faultCode, row.faultMessage);
-    if (row.faultCode < 0)
+    // With the relay down the request waits for a connection until its time limit, on the
+    // program's clock: a manual one here, whose limit runs out as soon as it is set.
+    deskhand::ManualScheduler clock;
+    QTimer runOut;
+    if (row.faultCode < 0) {
         relay().stop();
+        deskhand::Scheduler::setInstance(&clock);
+        QObject::connect(&runOut, &QTimer::timeout, &runOut, [&clock] { clock.runNext(); });
+        runOut.start(10);
+    }
+    struct Restore {
+        bool active;
+        ~Restore() {
+            if (active)
+                deskhand::Scheduler::setInstance(nullptr);
+        }
+    } restore{row.faultCode < 0};
 
     reachRegistrationForm(QString::fromUtf8(row.typed));
 

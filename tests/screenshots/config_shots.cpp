@@ -153,7 +153,7 @@ int main(int argc, char** argv) {
         ok &= shots::save(window, QStringLiteral("home_keypad"));
 
         // The editor over the stored configuration, then with a broken line, then pushed.
-        find(window, "Edit yaml")->click();
+        find(window, "editYamlButton")->click();
         auto* page = static_cast<YamlEditorScreen*>(navigator.topPage());
         ok &= waitFor([&] { return !page->isLoading(); });
         ok &= shots::save(window, QStringLiteral("editor_loaded"));
@@ -184,7 +184,7 @@ int main(int argc, char** argv) {
         waitFor([] { return true; });
 
         // "Close" while a push is on its way: the home screen tells how it went.
-        find(window, "Edit yaml")->click();
+        find(window, "editYamlButton")->click();
         page = static_cast<YamlEditorScreen*>(navigator.topPage());
         ok &= waitFor([&] { return !page->isLoading(); });
         page->editor()->append(QStringLiteral("# pushed as the page closed\n"));
@@ -201,7 +201,7 @@ int main(int argc, char** argv) {
         EditorDrafts::instance().save(
             kEmail, relay.keypadConfig(kEmail) + "      - label: Cut\n        key: cmd+x\n",
             QDateTime(QDate(2026, 12, 31), QTime(9, 41)).toUTC());
-        find(window, "Edit yaml")->click();
+        find(window, "editYamlButton")->click();
         page = static_cast<YamlEditorScreen*>(navigator.topPage());
         ok &= waitFor([&] { return !page->isLoading(); });
         ok &= saveWithBox(window, "restoreQuestion", QStringLiteral("editor_restore_draft"));
@@ -211,7 +211,7 @@ int main(int argc, char** argv) {
 
         // A failed fetch.
         relay.failNext(kGetConfig, 14, "failed to connect to all addresses");
-        find(window, "Edit yaml")->click();
+        find(window, "editYamlButton")->click();
         page = static_cast<YamlEditorScreen*>(navigator.topPage());
         ok &= waitFor([&] { return !page->isLoading(); });
         ok &= shots::save(window, QStringLiteral("editor_load_failed"));
@@ -231,6 +231,9 @@ int main(int argc, char** argv) {
                 MessengerConnection::kMaxAttemptsSuffix);
         });
         ok &= shots::save(window, QStringLiteral("home_error"));
+        // The connection's own text behind "Details".
+        find(window, "detailsButton")->click();
+        ok &= shots::save(window, QStringLiteral("home_error_details"));
 
         while (navigator.pop()) {
         }

@@ -12,6 +12,9 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
 
 #include "auth.pb.h"
 #include "core/account/account_state.h"
@@ -38,7 +41,9 @@ using deskhand::AutomationPermission;
 using deskhand::FakeHostSystem;
 using deskhand::PrivacyPane;
 
-bool shoot(const QString& name, const std::function<void(FakeHostSystem&)>& prepare) {
+bool shoot(const QString& name, const std::function<void(FakeHostSystem&)>& prepare,
+           const deskhand::PermissionNotice::Environment& environment =
+               deskhand::PermissionNotice::processEnvironment) {
     auto system = std::make_shared<FakeHostSystem>();
     prepare(*system);
     deskhand::HostBridgeClient::channel().setMethodCallDelegate(
@@ -48,7 +53,8 @@ bool shoot(const QString& name, const std::function<void(FakeHostSystem&)>& prep
     auto* layout = new QVBoxLayout(&page);
     layout->addWidget(new deskhand::ui::LogoHeader(&page));
     layout->addStretch(1);
-    auto* notice = new deskhand::PermissionNotice(deskhand::Scheduler::instance(), &page);
+    auto* notice =
+        new deskhand::PermissionNotice(deskhand::Scheduler::instance(), &page, environment);
     layout->addWidget(notice, 0, Qt::AlignHCenter);
     layout->addStretch(1);
     page.resize(480, 220);
@@ -152,6 +158,16 @@ int main(int argc, char** argv) {
          ok;
     ok = shoot(QStringLiteral("permission_no_settings"),
                [](FakeHostSystem& s) { s.setTrusted(false); }) &&
+         ok;
+    // A Wayland session: what the X11 backend reaches, with a permission missing and without.
+    const auto wayland = [](const char* name) -> std::optional<std::string> {
+        if (std::string_view(name) == "WAYLAND_DISPLAY")
+            return "wayland-0";
+        return std::nullopt;
+    };
+    ok = shoot(
+             QStringLiteral("permission_wayland"), [](FakeHostSystem& s) { s.setTrusted(true); },
+             wayland) &&
          ok;
     ok = shootHome() && ok;
     return ok ? 0 : 1;

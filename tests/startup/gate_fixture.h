@@ -4,6 +4,7 @@
 
 #include <QStackedWidget>
 #include <QTemporaryDir>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "core/messenger/messenger_stream.h"
 #include "core/platform/scheduler.h"
 #include "core/relay/relay_channel.h"
+#include "core/relay/service_clients.h"
 #include "core/startup/startup_gate.h"
 #include "core/ui/navigator.h"
 #include "tests/support/event_loop.h"
@@ -69,6 +71,14 @@ public:
         m_window.reset();
         m_account.reset();
         drainEvents();
+        // A call still waiting for a connection holds a timer of m_clock: each runs out first.
+        EXPECT_TRUE(waitUntil([&] {
+            if (detail::openUnaryCalls() == 0)
+                return true;
+            for (const auto delay : m_clock.pendingDelays())
+                m_clock.advance(delay);
+            return false;
+        }));
         EXPECT_TRUE(waitUntil([] { return MessengerStream::liveCount() == 0; }));
         EXPECT_TRUE(relay().waitForOpenStreams(0));
         toolkit::Messenger::shared().setMethodCallDelegate("hostreach", nullptr);
@@ -126,6 +136,25 @@ public:
         if (!m_hasAccount)
             relay().addAccount(m_email, "Gate User");
         m_hasAccount = true;
+    }
+
+    // With the relay down, a call waits for a connection until its time limit on the program's
+    // clock runs out: runs out each such limit, until pred holds.
+    bool callsGiveUpUntil(const std::function<bool()>& pred) {
+        return waitUntil([&] {
+            if (pred())
+                return true;
+            runOutCallLimit();
+            return false;
+        });
+    }
+    void runOutCallLimit() {
+        for (const auto delay : m_clock.pendingDelays()) {
+            if (delay == AccountState::kRestoreTimeout || delay == AccountState::kSignOutTimeout) {
+                m_clock.advance(delay);
+                return;
+            }
+        }
     }
 
     int heartbeatsReceived() const {

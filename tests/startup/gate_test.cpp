@@ -35,7 +35,7 @@ TEST_F(GateTest, AStoredTokenTheRelayAcceptsLeadsFromPendingStraightToHome) {
     showGate();
 
     EXPECT_EQ(m_initialPage, Page::Pending);
-    ASSERT_NE(window().findChild<QWidget*>("PendingIndicator"), nullptr);
+    ASSERT_NE(window().findChild<QWidget*>("pendingIndicator"), nullptr);
     ASSERT_TRUE(waitForPage(Page::SignedIn));
     relay().clearFaults();
 
@@ -164,10 +164,10 @@ TEST_F(GateTest, RetryAfterAFailedInitialisationRunsItAgainThroughPending) {
     showGate(std::move(options));
 
     ASSERT_TRUE(waitForPage(Page::Failed));
-    auto* text = window().findChild<QLabel*>("FailedText");
+    auto* text = window().findChild<QLabel*>("failedText");
     ASSERT_NE(text, nullptr);
     EXPECT_EQ(text->text(), "Failed to initialize app");
-    auto* retry = gate().content()->findChild<QPushButton*>("RetryButton");
+    auto* retry = gate().content()->findChild<QPushButton*>("retryButton");
     ASSERT_NE(retry, nullptr);
     EXPECT_EQ(retry->accessibleName(), "Retry");
     // Keyboard alone: the button has focus once the page is up, and Space presses it.

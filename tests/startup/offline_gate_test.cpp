@@ -27,13 +27,16 @@ protected:
 
     OfflinePage* offlinePage() { return qobject_cast<OfflinePage*>(gate().content()); }
 
-    // Moves the clock to the next timed attempt whenever none is under way, until pred holds.
+    // Moves the clock to the next timed attempt whenever none is under way (and runs out the
+    // limit of one that waits for a connection), until pred holds.
     bool retryUntil(const std::function<bool()>& pred) {
         return waitUntil([&] {
             if (pred())
                 return true;
             if (auto* page = offlinePage(); page && !page->isBusy() && gate().offlineRetry())
                 m_clock.advance(gate().offlineRetry()->nextDelay());
+            else
+                runOutCallLimit();
             return false;
         });
     }
@@ -44,19 +47,19 @@ TEST_F(OfflineGateTest, KeepsTheTokenRetriesWithBackOffAndReachesHomeWhenTheRela
     relay().stop();
     showGate();
 
-    ASSERT_TRUE(waitForPage(Page::Offline));
+    ASSERT_TRUE(callsGiveUpUntil([&] { return gate().page() == Page::Offline; }));
     auto* page = offlinePage();
     ASSERT_NE(page, nullptr);
-    EXPECT_EQ(window().findChild<QLabel*>("OfflineTitle")->text(),
+    EXPECT_EQ(window().findChild<QLabel*>("offlineTitle")->text(),
               "Can't reach the Relay service.");
-    EXPECT_FALSE(window().findChild<QLabel*>("OfflineError")->text().isEmpty());
+    EXPECT_FALSE(window().findChild<QLabel*>("offlineError")->text().isEmpty());
     EXPECT_EQ(SessionStore::instance().readToken(), token) << "the session is kept";
     ASSERT_NE(gate().offlineRetry(), nullptr);
     EXPECT_EQ(gate().offlineRetry()->nextDelay(), 2s);
 
     // A timed attempt that still finds no relay: the next one waits twice as long.
     m_clock.advance(2s);
-    ASSERT_TRUE(waitUntil([&] { return !page->isBusy(); }));
+    ASSERT_TRUE(callsGiveUpUntil([&] { return !page->isBusy(); }));
     EXPECT_EQ(gate().page(), Page::Offline);
     EXPECT_EQ(gate().offlineRetry()->nextDelay(), 4s);
     EXPECT_EQ(SessionStore::instance().readToken(), token);
@@ -72,9 +75,9 @@ TEST_F(OfflineGateTest, RetryAndTabWorkFromTheKeyboard) {
     storeValidSession();
     relay().stop();
     showGate();
-    ASSERT_TRUE(waitForPage(Page::Offline));
-    auto* retry = gate().content()->findChild<QPushButton*>("RetryButton");
-    auto* signOut = gate().content()->findChild<QPushButton*>("SignOutButton");
+    ASSERT_TRUE(callsGiveUpUntil([&] { return gate().page() == Page::Offline; }));
+    auto* retry = gate().content()->findChild<QPushButton*>("retryButton");
+    auto* signOut = gate().content()->findChild<QPushButton*>("signOutButton");
     ASSERT_NE(retry, nullptr);
     ASSERT_NE(signOut, nullptr);
     ASSERT_TRUE(waitUntil([&] { return retry->hasFocus(); }));
@@ -89,7 +92,7 @@ TEST_F(OfflineGateTest, RetryAndTabWorkFromTheKeyboard) {
     QTest::keyClick(retry, Qt::Key_Space);
     EXPECT_EQ(retried.count(), 1);
     // The attempt starts from the event loop, with Retry off while it runs.
-    ASSERT_TRUE(waitUntil([&] { return !whileBusy.empty() && !offlinePage()->isBusy(); }));
+    ASSERT_TRUE(callsGiveUpUntil([&] { return !whileBusy.empty() && !offlinePage()->isBusy(); }));
     EXPECT_EQ(whileBusy, (std::vector<std::pair<bool, bool>>{{false, true}}))
         << "Retry is off during the attempt, signing out stays possible";
     EXPECT_TRUE(retry->isEnabled());
@@ -104,13 +107,13 @@ TEST_F(OfflineGateTest, SignOutOnTheOfflinePageForgetsTheSession) {
     storeValidSession();
     relay().stop();
     showGate();
-    ASSERT_TRUE(waitForPage(Page::Offline));
-    auto* signOut = gate().content()->findChild<QPushButton*>("SignOutButton");
+    ASSERT_TRUE(callsGiveUpUntil([&] { return gate().page() == Page::Offline; }));
+    auto* signOut = gate().content()->findChild<QPushButton*>("signOutButton");
     ASSERT_NE(signOut, nullptr);
     signOut->setFocus();
     QTest::keyClick(signOut, Qt::Key_Space);
 
-    ASSERT_TRUE(waitForPage(Page::SignedOut));
+    ASSERT_TRUE(callsGiveUpUntil([&] { return gate().page() == Page::SignedOut; }));
     EXPECT_FALSE(SessionStore::instance().hasToken());
     EXPECT_EQ(gate().offlineRetry(), nullptr);
     const auto pending = m_clock.pendingCount();

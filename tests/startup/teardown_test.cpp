@@ -88,7 +88,7 @@ public:
         ASSERT_TRUE(waitForRootPage(Page::SignedIn));
     }
     void openEditor(bool waitLoaded = true) {
-        click(QStringLiteral("Edit yaml"));
+        click(QStringLiteral("editYamlButton"));
         ASSERT_NE(editorPage(), nullptr);
         if (waitLoaded) {
             ASSERT_TRUE(waitUntil([&] { return !editorPage()->isLoading(); }));
@@ -138,7 +138,7 @@ const TeardownCase kTeardownCases[] = {
          t.storeValidSession();
          t.relay().stop();
          t.showRoot();
-         ASSERT_TRUE(t.waitForRootPage(Page::Offline));
+         ASSERT_TRUE(t.callsGiveUpUntil([&] { return t.m_root->gate().page() == Page::Offline; }));
      }},
     {"SignInEmailForm",
      [](RootWindowTest& t) {

@@ -61,8 +61,11 @@ void trustLocalRelayCa() {
     processAuthority();
 }
 
-LocalRelay::LocalRelay()
-    : m_faults(std::make_shared<relay::FaultPlan>()),
+LocalRelay::LocalRelay() : LocalRelay(relay::RelayServerOptions().minPingInterval) {}
+
+LocalRelay::LocalRelay(std::chrono::milliseconds minPingInterval)
+    : m_minPingInterval(minPingInterval),
+      m_faults(std::make_shared<relay::FaultPlan>()),
       m_clock(std::make_shared<relay::RelayClock>()) {
     const ProcessAuthority& authority = processAuthority();
     m_dataDir = makeTempDir("deskhand-relay-");
@@ -86,6 +89,7 @@ void LocalRelay::startServer(const std::string& listenAddress) {
     options.faults = m_faults;
     options.clock = m_clock;
     options.recordStreams = true;
+    options.minPingInterval = m_minPingInterval;
     if (std::getenv("DESKHAND_RELAY_LOG")) {
         options.log = [](const std::string& line) {
             std::fprintf(stderr, "relay: %s\n", line.c_str());
@@ -216,6 +220,10 @@ void LocalRelay::clearFaults() {
 
 void LocalRelay::delay(const std::string& method, std::chrono::milliseconds d) {
     m_faults->delay(method, d);
+}
+
+void LocalRelay::setSignInPause(std::chrono::milliseconds pause) {
+    m_faults->setSignInPause(pause);
 }
 
 void LocalRelay::endStreams() {

@@ -22,7 +22,9 @@ namespace deskhand::testing {
 // trustLocalRelayCa() makes the default trust of gRPC.
 class LocalRelay {
 public:
-    LocalRelay();   // starts on 127.0.0.1, port 0, fresh temp data dir
+    LocalRelay();  // starts on 127.0.0.1, port 0, fresh temp data dir
+    // minPingInterval: the shortest interval between keep-alive pings the relay accepts.
+    explicit LocalRelay(std::chrono::milliseconds minPingInterval);
     ~LocalRelay();  // stops, removes the data dir
     LocalRelay(const LocalRelay&) = delete;
     LocalRelay& operator=(const LocalRelay&) = delete;
@@ -49,6 +51,8 @@ public:
     void failAlways(const std::string& method, int statusCode, const std::string& message = {});
     void clearFaults();
     void delay(const std::string& method, std::chrono::milliseconds d);
+    // Every other sign-in waits this long between storing its code and mailing it (0: none).
+    void setSignInPause(std::chrono::milliseconds pause);
     void endStreams();  // finish open streams with OK
     void failStreams(int statusCode, const std::string& message = {});
     void pushError(const std::string& text);  // InboundMessage error to all streams
@@ -83,6 +87,7 @@ private:
 
     std::string m_dataDir;
     int m_port = 0;
+    std::chrono::milliseconds m_minPingInterval{5000};
     std::shared_ptr<relay::FaultPlan> m_faults;
     std::shared_ptr<relay::RelayClock> m_clock;
     std::unique_ptr<relay::RelayServer> m_server;

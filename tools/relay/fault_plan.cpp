@@ -94,6 +94,21 @@ void FaultPlan::clear() {
     m_always.clear();
     m_delays.clear();
     m_openError.reset();
+    m_signInPause = std::chrono::milliseconds(0);
+}
+
+void FaultPlan::setSignInPause(std::chrono::milliseconds pause) {
+    std::lock_guard lock(m_mutex);
+    m_signInPause = pause;
+    m_signInsPaused = 0;
+}
+
+std::chrono::milliseconds FaultPlan::takeSignInPause() {
+    std::lock_guard lock(m_mutex);
+    if (m_signInPause.count() == 0) {
+        return m_signInPause;
+    }
+    return m_signInsPaused++ % 2 == 0 ? m_signInPause : std::chrono::milliseconds(0);
 }
 
 std::optional<Metadata> FaultPlan::lastMetadata(const std::string& method) const {

@@ -4,6 +4,7 @@
 #include <grpcpp/support/status.h>
 
 #include <chrono>
+#include <cstdint>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -50,6 +51,14 @@ public:
     // port per TCP connection).
     std::size_t connectionCount() const;
 
+    // Widens the window between a sign-in storing its code and mailing it: every other sign-in
+    // (the first, the third, ...) waits this long there, so sign-ins made at the same moment
+    // finish in another order than they began unless the relay keeps the two steps together.
+    // Zero (the default) turns it off; clear() does too.
+    void setSignInPause(std::chrono::milliseconds pause);
+    // The wait for the sign-in that has just stored its code (zero for none).
+    std::chrono::milliseconds takeSignInPause();
+
     // The next stream that opens gets this error text as its first message, before its
     // client update.
     void setOpenError(const std::string& text);
@@ -77,6 +86,8 @@ private:
     std::map<std::string, int> m_calls;
     std::set<std::string> m_peers;
     std::optional<std::string> m_openError;
+    std::chrono::milliseconds m_signInPause{0};
+    std::uint64_t m_signInsPaused = 0;
     std::map<std::string, std::deque<veltra::messenger::OutboundMessage>> m_received;
 };
 

@@ -44,6 +44,10 @@ struct RelayServerOptions {
     // Record every OutboundMessage the streams read in the fault plan (tests only: the record
     // grows with the traffic).
     bool recordStreams = false;
+    // The shortest interval between a client's keep-alive pings that the server accepts on a
+    // connection it sends nothing on (gRPC's own default is 5 minutes; Deskhand pings every
+    // 30 s while its stream is open). Tests that ping faster lower it.
+    std::chrono::milliseconds minPingInterval{5000};
 };
 
 inline constexpr const char* kDatabaseFile = "relay.db";

@@ -3,6 +3,7 @@
 #include <exception>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 #include "tools/relay/certificates.h"
 #include "tools/relay/secrets.h"
@@ -95,6 +96,22 @@ grpc::ServerUnaryReactor* serveUnary(RelayEnvironment& env, grpc::CallbackServer
     return reactor;
 }
 
+// Runs one unary call that needs a session: the caller named by "authorization" goes to body,
+// and a call without a valid session is answered UNAUTHENTICATED without running it.
+template <class Body>
+grpc::ServerUnaryReactor* serveAuthenticated(RelayEnvironment& env,
+                                             grpc::CallbackServerContext* context,
+                                             const char* method, Body&& body) {
+    return serveUnary(env, context, method, [&]() -> Status {
+        Status failure;
+        const auto caller = authenticate(env, *context, &failure);
+        if (!caller) {
+            return failure;
+        }
+        return body(*caller);
+    });
+}
+
 bool isKnownClientType(int type) {
     return type == veltra::auth::CLIENT_TYPE_KEYPAD || type == veltra::auth::CLIENT_TYPE_DESKHAND;
 }
@@ -176,6 +193,9 @@ grpc::ServerUnaryReactor* AuthServiceImpl::SignIn(grpc::CallbackServerContext* c
         std::lock_guard lock(issuing);
         m_env.store->savePendingCode(*email, sha256Hex(code), request->client_type(),
                                      kCodeLifetime);
+        if (const auto pause = m_env.faults->takeSignInPause(); pause.count() > 0) {
+            std::this_thread::sleep_for(pause);
+        }
         mailCode(m_env, *email, code);
         return Status::OK;
     });
@@ -235,37 +255,30 @@ grpc::ServerUnaryReactor* AuthServiceImpl::SignInVerify(
 grpc::ServerUnaryReactor* AuthServiceImpl::SignOut(grpc::CallbackServerContext* context,
                                                    const veltra::auth::SignOutRequest*,
                                                    veltra::auth::SignOutResponse*) {
-    return serveUnary(m_env, context, "/veltra.auth.AuthService/SignOut", [&]() -> Status {
-        Status failure;
-        const auto caller = authenticate(m_env, *context, &failure);
-        if (!caller) {
-            return failure;
-        }
-        m_env.store->deleteSession(caller->tokenHash);
-        m_env.hub->finishByToken(caller->tokenHash,
-                                 Status(StatusCode::UNAUTHENTICATED, "Signed out"));
-        return Status::OK;
-    });
+    return serveAuthenticated(
+        m_env, context, "/veltra.auth.AuthService/SignOut", [&](const Caller& caller) -> Status {
+            m_env.store->deleteSession(caller.tokenHash);
+            m_env.hub->finishByToken(caller.tokenHash,
+                                     Status(StatusCode::UNAUTHENTICATED, "Signed out"));
+            return Status::OK;
+        });
 }
 
 grpc::ServerUnaryReactor* AuthServiceImpl::AuthedHuman(
     grpc::CallbackServerContext* context, const veltra::auth::AuthedHumanRequest*,
     veltra::auth::AuthedHumanResponse* response) {
-    return serveUnary(m_env, context, "/veltra.auth.AuthService/AuthedHuman", [&]() -> Status {
-        Status failure;
-        const auto caller = authenticate(m_env, *context, &failure);
-        if (!caller) {
-            return failure;
-        }
-        auto* human = response->mutable_authed_human();
-        human->set_id(caller->session.account.id);
-        human->set_display_name(caller->session.account.displayName);
-        human->set_email(caller->session.account.email);
-        human->set_auth_role(veltra::auth::AUTH_ROLE_HUMAN);
-        human->set_is_invited(false);
-        human->set_client_type(static_cast<veltra::auth::ClientType>(caller->session.clientType));
-        return Status::OK;
-    });
+    return serveAuthenticated(m_env, context, "/veltra.auth.AuthService/AuthedHuman",
+                              [&](const Caller& caller) -> Status {
+                                  auto* human = response->mutable_authed_human();
+                                  human->set_id(caller.session.account.id);
+                                  human->set_display_name(caller.session.account.displayName);
+                                  human->set_email(caller.session.account.email);
+                                  human->set_auth_role(veltra::auth::AUTH_ROLE_HUMAN);
+                                  human->set_is_invited(false);
+                                  human->set_client_type(static_cast<veltra::auth::ClientType>(
+                                      caller.session.clientType));
+                                  return Status::OK;
+                              });
 }
 
 // ---- KeypadService ----
@@ -273,34 +286,28 @@ grpc::ServerUnaryReactor* AuthServiceImpl::AuthedHuman(
 grpc::ServerUnaryReactor* KeypadServiceImpl::GetConfig(
     grpc::CallbackServerContext* context, const veltra::keypad::GetConfigRequest*,
     veltra::keypad::GetConfigResponse* response) {
-    return serveUnary(m_env, context, "/veltra.keypad.KeypadService/GetConfig", [&]() -> Status {
-        Status failure;
-        const auto caller = authenticate(m_env, *context, &failure);
-        if (!caller) {
-            return failure;
-        }
-        response->set_yaml_config(m_env.store->keypadConfig(caller->session.account.id));
-        return Status::OK;
-    });
+    return serveAuthenticated(
+        m_env, context, "/veltra.keypad.KeypadService/GetConfig",
+        [&](const Caller& caller) -> Status {
+            response->set_yaml_config(m_env.store->keypadConfig(caller.session.account.id));
+            return Status::OK;
+        });
 }
 
 grpc::ServerUnaryReactor* KeypadServiceImpl::SaveConfig(
     grpc::CallbackServerContext* context, const veltra::keypad::SaveConfigRequest* request,
     veltra::keypad::SaveConfigResponse*) {
-    return serveUnary(m_env, context, "/veltra.keypad.KeypadService/SaveConfig", [&]() -> Status {
-        Status failure;
-        const auto caller = authenticate(m_env, *context, &failure);
-        if (!caller) {
-            return failure;
-        }
-        if (request->yaml_config().size() > kMaxYamlBytes) {
-            return Status(
-                StatusCode::INVALID_ARGUMENT,
-                "Configuration too large (limit " + std::to_string(kMaxYamlBytes) + " bytes)");
-        }
-        m_env.store->saveKeypadConfig(caller->session.account.id, request->yaml_config());
-        return Status::OK;
-    });
+    return serveAuthenticated(
+        m_env, context, "/veltra.keypad.KeypadService/SaveConfig",
+        [&](const Caller& caller) -> Status {
+            if (request->yaml_config().size() > kMaxYamlBytes) {
+                return Status(
+                    StatusCode::INVALID_ARGUMENT,
+                    "Configuration too large (limit " + std::to_string(kMaxYamlBytes) + " bytes)");
+            }
+            m_env.store->saveKeypadConfig(caller.session.account.id, request->yaml_config());
+            return Status::OK;
+        });
 }
 
 // ---- MessengerService ----

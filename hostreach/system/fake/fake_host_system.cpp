@@ -215,6 +215,23 @@ PasteboardItem FakeHostSystem::stringItem(const std::string& text) {
     return PasteboardItem{{{"public.utf8-plain-text", {text.begin(), text.end()}}}};
 }
 
+void FakeHostSystem::activate(std::optional<FakeApplication> app) {
+    m_frontmost = std::move(app);
+    if (m_frontmostObserver) {
+        const auto observer = m_frontmostObserver;  // it may replace itself
+        observer();
+    }
+}
+
+bool FakeHostSystem::observeFrontmostApplication(std::function<void()> onChange) {
+    if (!m_reportsActivations) {
+        m_frontmostObserver = nullptr;
+        return false;
+    }
+    m_frontmostObserver = std::move(onChange);
+    return true;
+}
+
 std::unique_ptr<RunningApplication> FakeHostSystem::frontmostApplication() {
     if (!m_frontmost) {
         return nullptr;

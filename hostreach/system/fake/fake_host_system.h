@@ -57,6 +57,12 @@ public:
     // --- what the system holds
     void setOperatingSystemVersion(std::string version) { m_osVersion = std::move(version); }
     void setFrontmostApplication(std::optional<FakeApplication> app) { m_frontmost = app; }
+    // Another application comes to the front (none: nothing is in front), and the observer of
+    // the frontmost application hears of it, as the system tells it.
+    void activate(std::optional<FakeApplication> app);
+    // Whether the system tells of activations at all (it does unless set otherwise).
+    void setReportsActivations(bool reports) { m_reportsActivations = reports; }
+    bool hasFrontmostObserver() const { return static_cast<bool>(m_frontmostObserver); }
     void setRunningApplications(std::vector<FakeApplication> apps) { m_running = apps; }
     // How many application icons have been drawn (and encoded) so far.
     int iconsDrawn() const { return m_iconsDrawn; }
@@ -138,6 +144,7 @@ public:
     std::vector<std::unique_ptr<RunningApplication>> runningApplications() override;
     bool launchApplication(const std::string& bundleIdentifier,
                            std::uint32_t launchOptions) override;
+    bool observeFrontmostApplication(std::function<void()> onChange) override;
     bool isApplicationRunning(const std::string& bundleIdentifier) override {
         return m_notRunning.count(bundleIdentifier) == 0;
     }
@@ -180,6 +187,8 @@ private:
 
     std::string m_osVersion = "Version 14.4.1 (Build 23E224)";
     std::optional<FakeApplication> m_frontmost;
+    bool m_reportsActivations = true;
+    std::function<void()> m_frontmostObserver;
     int m_iconsDrawn = 0;
     std::vector<FakeApplication> m_running;
     bool m_launchResult = true;

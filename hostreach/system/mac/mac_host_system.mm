@@ -178,6 +178,36 @@ private:
 
 class MacHostSystem : public HostSystem {
 public:
+    MacHostSystem() = default;
+    ~MacHostSystem() override { stopObserving(); }
+    MacHostSystem(const MacHostSystem&) = delete;
+    MacHostSystem& operator=(const MacHostSystem&) = delete;
+
+    // The workspace posts its did-activate notification on its own centre whenever another
+    // application comes to the front; it is delivered on the main queue.
+    bool observeFrontmostApplication(std::function<void()> onChange) override {
+        stopObserving();
+        if (!onChange) {
+            return true;
+        }
+        // The block keeps its own reference to the callback, which is emptied when observing
+        // stops, so a notification already queued then calls nothing.
+        auto callback = std::make_shared<std::function<void()>>(std::move(onChange));
+        NSNotificationCenter* center = [[NSWorkspace sharedWorkspace] notificationCenter];
+        m_activationObserver =
+            [center addObserverForName:NSWorkspaceDidActivateApplicationNotification
+                                object:nil
+                                 queue:[NSOperationQueue mainQueue]
+                            usingBlock:^(NSNotification* notification) {
+                              (void)notification;
+                              if (*callback) {
+                                  (*callback)();
+                              }
+                            }];
+        m_activationCallback = std::move(callback);
+        return true;
+    }
+
     std::string operatingSystemVersionString() override {
         return toStdString([[NSProcessInfo processInfo] operatingSystemVersionString])
             .value_or(std::string());
@@ -432,6 +462,22 @@ public:
             return run;
         }
     }
+
+private:
+    void stopObserving() {
+        if (m_activationCallback) {
+            *m_activationCallback = nullptr;
+            m_activationCallback.reset();
+        }
+        if (m_activationObserver != nil) {
+            [[[NSWorkspace sharedWorkspace] notificationCenter]
+                removeObserver:m_activationObserver];
+            m_activationObserver = nil;
+        }
+    }
+
+    id m_activationObserver = nil;  // the centre's observer token (strong under ARC)
+    std::shared_ptr<std::function<void()>> m_activationCallback;
 };
 
 }  // namespace

@@ -18,6 +18,8 @@ public:
     std::vector<std::unique_ptr<RunningApplication>> runningApplications() override { return {}; }
     bool launchApplication(const std::string&, std::uint32_t) override { return false; }
     bool isApplicationRunning(const std::string&) override { return false; }
+    // Nothing is ever in front, so there is never a change to tell of.
+    bool observeFrontmostApplication(std::function<void()>) override { return true; }
     std::unique_ptr<KeyboardEvent> createKeyboardEvent(KeyCode keyCode, bool keyDown) override {
         return std::make_unique<PlainKeyboardEvent>(keyCode, keyDown);
     }

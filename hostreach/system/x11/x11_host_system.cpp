@@ -3,8 +3,8 @@
 // the CLIPBOARD selection through Qt, and launching finds a running window or a desktop entry.
 #include "hostreach/system/x11/x11_host_system.h"
 
+#include <QAbstractEventDispatcher>
 #include <QAbstractNativeEventFilter>
-#include <QBuffer>
 #include <QClipboard>
 #include <QCoreApplication>
 #include <QDir>
@@ -14,18 +14,22 @@
 #include <QImage>
 #include <QMimeData>
 #include <QProcess>
+#include <QSocketNotifier>
 #include <QStandardPaths>
 #include <QSysInfo>
 #include <QTimer>
 #include <algorithm>
 #include <cctype>
 #include <functional>
+#include <map>
+#include <optional>
 #include <set>
 #include <thread>
 #include <unordered_map>
 
 #include "hostreach/hostreach_plugin.h"
 #include "hostreach/system/stub/stub_host_system.h"
+#include "hostreach/system/x11/png_image.h"
 
 // Xlib's macros (Bool, Status, None, ...) clash with Qt's headers: Xlib comes last.
 // clang-format off
@@ -56,26 +60,48 @@ struct XFreeDeleter {
 template <class T>
 using XOwned = std::unique_ptr<T, XFreeDeleter>;
 
-// While alive, X protocol errors of requests on this display are swallowed instead of ending
+// X protocol errors of the backend's own connections are counted and dropped instead of ending
 // the process (Xlib's default): windows come and go between two requests, and a request on a
-// window that just vanished must only fail.
-class XErrorTrap {
+// window that just vanished must only fail. Xlib has one error handler for all connections of
+// the process; this one is installed once and hands the errors of every other connection to
+// the handler that was in place before it. A request that waits for its reply has its error
+// counted by the time it returns, so no request needs a round trip of its own to be checked.
+class QuietErrors {
 public:
-    explicit XErrorTrap(Display* display) : m_display(display) {
-        XSync(m_display, False);
-        m_previous = XSetErrorHandler(&XErrorTrap::ignore);
+    static void add(Display* display) {
+        State& s = state();
+        if (!s.installed) {
+            s.previous = XSetErrorHandler(&QuietErrors::handle);
+            s.installed = true;
+        }
+        s.counts[display] = 0;
     }
-    ~XErrorTrap() {
-        XSync(m_display, False);
-        XSetErrorHandler(m_previous);
+    static void remove(Display* display) { state().counts.erase(display); }
+    // How many errors of this connection have come in so far.
+    static std::uint64_t count(Display* display) {
+        const auto& counts = state().counts;
+        const auto it = counts.find(display);
+        return it == counts.end() ? 0 : it->second;
     }
-    XErrorTrap(const XErrorTrap&) = delete;
-    XErrorTrap& operator=(const XErrorTrap&) = delete;
 
 private:
-    static int ignore(Display*, XErrorEvent*) { return 0; }
-    Display* m_display;
-    int (*m_previous)(Display*, XErrorEvent*) = nullptr;
+    struct State {
+        std::map<Display*, std::uint64_t> counts;
+        int (*previous)(Display*, XErrorEvent*) = nullptr;
+        bool installed = false;
+    };
+    static State& state() {
+        static State s;
+        return s;
+    }
+    static int handle(Display* display, XErrorEvent* error) {
+        State& s = state();
+        if (const auto it = s.counts.find(display); it != s.counts.end()) {
+            ++it->second;
+            return 0;
+        }
+        return s.previous ? s.previous(display, error) : 0;
+    }
 };
 
 // The X keysym of a virtual key code. Command becomes the left Control key, so the shortcuts
@@ -155,12 +181,7 @@ public:
         }
         const QImage square =
             icon.scaled(side, side, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-        QByteArray png;
-        QBuffer buffer(&png);
-        if (!buffer.open(QIODevice::WriteOnly) || !square.save(&buffer, "PNG")) {
-            return std::nullopt;
-        }
-        return std::vector<std::uint8_t>(png.begin(), png.end());
+        return encodePng(square);
     }
 };
 
@@ -261,20 +282,49 @@ private:
 
 class X11HostSystem : public HostSystem {
 public:
-    explicit X11HostSystem(DisplayHandle display) : m_display(std::move(display)) {
+    X11HostSystem(DisplayHandle display, X11Timer timer)
+        : m_display(std::move(display)), m_timer(std::move(timer)) {
         Display* d = m_display.get();
+        QuietErrors::add(d);
         m_root = DefaultRootWindow(d);
         int eventBase = 0, errorBase = 0, major = 0, minor = 0;
         m_hasXTest = XTestQueryExtension(d, &eventBase, &errorBase, &major, &minor);
-        if (clipboard()) {
+        if (!m_timer) {
+            // Precise: a coarse timer may fire up to 5% early.
+            m_timer = [](std::chrono::milliseconds delay, std::function<void()> work) {
+                if (auto* app = QCoreApplication::instance()) {
+                    QTimer::singleShot(delay, Qt::PreciseTimer, app, std::move(work));
+                }
+            };
+        }
+        if (QCoreApplication::instance()) {
+            watchEvents();
+        }
+        if (QClipboard* clipboard = this->clipboard()) {
             m_watch = std::make_unique<ClipboardWatch>(
                 atom("CLIPBOARD"), atom("TARGETS"), atom("TIMESTAMP"),
                 [this] {
                     QTimer::singleShot(0, &m_context,
                                        [this, written = m_writes] { contentsRead(written); });
                 },
-                [this] { QTimer::singleShot(0, &m_context, [this] { releaseReadWaiters(); }); });
+                [this] {
+                    // This process's own clear of the selection before a write is told too:
+                    // only another owner ends the wait.
+                    QTimer::singleShot(0, &m_context, [this] {
+                        if (m_writtenOwner == None || clipboardOwner() != m_writtenOwner) {
+                            releaseReadWaiters();
+                        }
+                    });
+                });
             QCoreApplication::instance()->installNativeEventFilter(m_watch.get());
+            // A copy in this process (a text field's Copy) changes the contents without a new
+            // owner of the selection: Qt's one window owns it before and after.
+            QObject::connect(clipboard, &QClipboard::changed, &m_context,
+                             [this](QClipboard::Mode mode) {
+                                 if (mode == QClipboard::Clipboard && !m_writing) {
+                                     contentsReplaced();
+                                 }
+                             });
         }
     }
 
@@ -284,6 +334,8 @@ public:
                 app->removeNativeEventFilter(m_watch.get());
             }
         }
+        m_notifier.reset();
+        QuietErrors::remove(m_display.get());
     }
 
     X11HostSystem(const X11HostSystem&) = delete;
@@ -293,21 +345,22 @@ public:
         return QSysInfo::prettyProductName().toStdString();
     }
 
+    // Served from what the server has told of the active window and of the windows described
+    // before; a request goes out only for what changed since.
     std::unique_ptr<RunningApplication> frontmostApplication() override {
-        const XErrorTrap trap(m_display.get());
+        readEvents();
         const Window window = activeWindow();
         if (window == None) {
             return nullptr;
         }
-        return describe(window);
+        return applicationOf(knownWindow(window));
     }
 
     std::vector<std::unique_ptr<RunningApplication>> runningApplications() override {
-        const XErrorTrap trap(m_display.get());
         std::vector<std::unique_ptr<RunningApplication>> apps;
         std::set<std::pair<std::int32_t, std::string>> seen;
         for (const Window w : clientWindows()) {
-            auto app = describe(w);
+            auto app = applicationOf({w, readFacts(w)});
             const auto key = std::make_pair(app->pid, app->bundleId.value_or(""));
             if (app->pid != 0 && !seen.insert(key).second) {
                 continue;  // one entry per process and class
@@ -315,6 +368,11 @@ public:
             apps.push_back(std::move(app));
         }
         return apps;
+    }
+
+    bool observeFrontmostApplication(std::function<void()> onChange) override {
+        m_onFrontmostChange = std::move(onChange);
+        return m_notifier != nullptr;
     }
 
     bool launchApplication(const std::string& bundleIdentifier, std::uint32_t) override {
@@ -387,7 +445,10 @@ public:
 
     void clearPasteboard() override {
         if (QClipboard* clipboard = this->clipboard()) {
-            clipboard->clear(QClipboard::Clipboard);
+            {
+                const Writing writing(m_writing);
+                clipboard->clear(QClipboard::Clipboard);
+            }
             ownChange();
         } else {
             m_fallback.clearPasteboard();
@@ -438,7 +499,10 @@ public:
                 }
             }
         }
-        clipboard->setMimeData(mime, QClipboard::Clipboard);
+        {
+            const Writing writing(m_writing);
+            clipboard->setMimeData(mime, QClipboard::Clipboard);
+        }
         ownChange();
         if (clipboard->mimeData(QClipboard::Clipboard) != mime) {
             // The server refused the selection to this process: Qt asks for it with the time
@@ -449,6 +513,7 @@ public:
         // New contents, which no other client has read yet.
         ++m_writes;
         m_readSinceWrite = false;
+        m_replacedSinceWrite = false;
         m_writtenOwner = m_lastOwner;
         return true;
     }
@@ -456,22 +521,23 @@ public:
     // A paste is a request for the selection's data that the pasting client sends when its
     // event loop has handled the key events; a busy client sends it late.
     void afterPasteboardRead(std::chrono::milliseconds limit, std::function<void()> work) override {
-        if (!m_watch || m_readSinceWrite || m_writtenOwner == None ||
+        if (!m_watch || m_readSinceWrite || m_replacedSinceWrite || m_writtenOwner == None ||
             clipboardOwner() != m_writtenOwner) {
             work();  // read already, or nobody will read it from this process any more
             return;
         }
         const std::uint64_t number = m_nextWaiter++;
         m_readWaiters.push_back({number, std::move(work)});
-        // Precise: a coarse timer may fire up to 5% early.
-        QTimer::singleShot(limit, Qt::PreciseTimer, &m_context,
-                           [this, number] { releaseReadWaiters(number); });
+        m_timer(limit, [this, alive = std::weak_ptr<bool>(m_alive), number] {
+            if (alive.lock()) {
+                releaseReadWaiters(number);
+            }
+        });
     }
 
+    // The work may outlive this system (it holds what it needs itself).
     void scheduleOnMainQueue(std::chrono::milliseconds delay, std::function<void()> work) override {
-        if (auto* app = QCoreApplication::instance()) {
-            QTimer::singleShot(delay, app, std::move(work));
-        }
+        m_timer(delay, std::move(work));
     }
 
     void pause(std::chrono::microseconds duration) override {
@@ -485,6 +551,259 @@ public:
     }
 
 private:
+    // What the backend's requests learnt of one window; kept until the server tells that it
+    // changed (a property event) or that the window is gone.
+    struct WindowFacts {
+        std::optional<std::string> resClass;
+        std::int32_t pid = 0;
+        std::optional<std::string> path;
+        ActivationPolicy policy = ActivationPolicy::Regular;
+    };
+    struct DescribedWindow {
+        Window window;
+        WindowFacts facts;
+    };
+    // The active window as last read: the one the window manager (or, without one, the input
+    // focus) names, and the application window at or above it.
+    struct ActiveWindow {
+        Window named = None;
+        Window client = None;
+    };
+    // The events asked for on a window whose facts are kept: its properties, its end, and its
+    // focus (which tells of a change where no window manager names the active window).
+    static constexpr long kWindowEvents =
+        PropertyChangeMask | StructureNotifyMask | FocusChangeMask;
+    static constexpr std::size_t kMaxKnownWindows = 64;
+    // How long no window may be named active before that is told.
+    static constexpr std::chrono::milliseconds kVacancyDelay{100};
+
+    // Marks this process's own writes of the selection while they run.
+    class Writing {
+    public:
+        explicit Writing(bool& flag) : m_flag(flag) { m_flag = true; }
+        ~Writing() { m_flag = false; }
+        Writing(const Writing&) = delete;
+        Writing& operator=(const Writing&) = delete;
+
+    private:
+        bool& m_flag;
+    };
+
+    // The connection's events are read as they come: its socket is watched on the main thread,
+    // and events that a request's reply brought along are read before the thread sleeps.
+    void watchEvents() {
+        Display* d = m_display.get();
+        m_activeWindowAtom = atom("_NET_ACTIVE_WINDOW");
+        m_pidAtom = atom("_NET_WM_PID");
+        m_stateAtom = atom("_NET_WM_STATE");
+        XSelectInput(d, m_root, PropertyChangeMask);
+        XFlush(d);
+        m_notifier = std::make_unique<QSocketNotifier>(ConnectionNumber(d), QSocketNotifier::Read);
+        QObject::connect(m_notifier.get(), &QSocketNotifier::activated, &m_context,
+                         [this] { readEvents(); });
+        if (auto* dispatcher = QAbstractEventDispatcher::instance()) {
+            QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, &m_context,
+                             [this] {
+                                 if (XEventsQueued(m_display.get(), QueuedAlready) > 0) {
+                                     readEvents();
+                                 }
+                             });
+        }
+    }
+
+    // Handles every event that has arrived (without waiting for more).
+    void readEvents() {
+        if (!m_notifier) {
+            return;
+        }
+        Display* d = m_display.get();
+        while (XPending(d) > 0) {
+            XEvent event{};
+            XNextEvent(d, &event);
+            handleEvent(event);
+        }
+    }
+
+    void handleEvent(const XEvent& event) {
+        switch (event.type) {
+            case PropertyNotify: {
+                const XPropertyEvent& p = event.xproperty;
+                if (p.window == m_root) {
+                    if (p.atom == m_activeWindowAtom) {
+                        activeWindowNamed();
+                    }
+                } else if (p.atom == XA_WM_CLASS || p.atom == m_pidAtom || p.atom == m_stateAtom) {
+                    m_windows.erase(p.window);
+                    if (concernsActive(p.window)) {
+                        frontmostMayHaveChanged();
+                    }
+                }
+                break;
+            }
+            case DestroyNotify: {
+                const Window w = event.xdestroywindow.window;
+                m_windows.erase(w);
+                if (concernsActive(w)) {
+                    frontmostMayHaveChanged();
+                }
+                break;
+            }
+            case FocusIn:
+            case FocusOut:
+                frontmostMayHaveChanged();
+                break;
+            default:
+                break;
+        }
+    }
+
+    bool concernsActive(Window w) const {
+        return !m_active || w == m_active->named || w == m_active->client;
+    }
+
+    // The window manager named another active window. Most name none for a moment while the
+    // focus moves from one window to the next: that moment is told only when it lasts, so the
+    // keypad does not hear of "nothing in front" between two windows.
+    void activeWindowNamed() {
+        m_active.reset();
+        ++m_vacancy;  // a vacancy waiting to be told is void once anything else is named
+        const auto named = longPropertyIfSet(m_root, "_NET_ACTIVE_WINDOW", XA_WINDOW);
+        if (!named || (!named->empty() && named->front() != None)) {
+            frontmostMayHaveChanged();
+            return;
+        }
+        m_timer(kVacancyDelay, [this, alive = std::weak_ptr<bool>(m_alive), vacancy = m_vacancy] {
+            if (alive.lock() && vacancy == m_vacancy) {
+                frontmostMayHaveChanged();
+            }
+        });
+    }
+
+    // Forgets the active window and tells the observer, once for all the events of one read.
+    void frontmostMayHaveChanged() {
+        m_active.reset();
+        if (!m_onFrontmostChange || m_changeQueued) {
+            return;
+        }
+        m_changeQueued = true;
+        QMetaObject::invokeMethod(
+            &m_context,
+            [this] {
+                m_changeQueued = false;
+                if (m_onFrontmostChange) {
+                    const auto observer = m_onFrontmostChange;  // it may replace itself
+                    observer();
+                }
+            },
+            Qt::QueuedConnection);
+    }
+
+    // Asks for a window's events (not the root window's: its mask is set once).
+    void watch(Window w) {
+        if (m_notifier && w != None && w != m_root) {
+            XSelectInput(m_display.get(), w, kWindowEvents);
+        }
+    }
+
+    // The active application window. While events are read, the answer is kept until an event
+    // says it changed; a window that was read while it vanished is read again next time.
+    Window activeWindow() {
+        if (m_active) {
+            return m_active->client;
+        }
+        Display* d = m_display.get();
+        const std::uint64_t errors = QuietErrors::count(d);
+        ActiveWindow active;
+        if (const auto named = longPropertyIfSet(m_root, "_NET_ACTIVE_WINDOW", XA_WINDOW)) {
+            // The window manager names it, and tells of each change on the root window.
+            active.named = named->empty() ? None : static_cast<Window>(named->front());
+        } else {
+            Window focus = None;
+            int revert = 0;
+            XGetInputFocus(d, &focus, &revert);
+            if (focus == None || focus == PointerRoot || focus == m_root) {
+                return None;  // no window whose focus events would tell of a change
+            }
+            active.named = focus;
+        }
+        // Watched before it is read: its class may come after it became active.
+        watch(active.named);
+        active.client = active.named == None ? None : clientOf(active.named);
+        if (m_notifier && QuietErrors::count(d) == errors) {
+            m_active = active;
+        }
+        return active.client;
+    }
+
+    // A window's facts, from what is known of it or read now (and then kept while the window's
+    // events are read).
+    DescribedWindow knownWindow(Window w) {
+        if (const auto it = m_windows.find(w); it != m_windows.end()) {
+            return {w, it->second};
+        }
+        Display* d = m_display.get();
+        const std::uint64_t errors = QuietErrors::count(d);
+        watch(w);
+        WindowFacts facts = readFacts(w);
+        if (m_notifier && QuietErrors::count(d) == errors) {
+            if (m_windows.size() >= kMaxKnownWindows) {
+                m_windows.clear();
+            }
+            m_windows.emplace(w, facts);
+        }
+        return {w, std::move(facts)};
+    }
+
+    WindowFacts readFacts(Window w) const {
+        WindowFacts facts;
+        XClassHint hint{};
+        if (XGetClassHint(m_display.get(), w, &hint)) {
+            if (hint.res_class && *hint.res_class) {
+                facts.resClass = hint.res_class;
+            }
+            XFree(hint.res_name);
+            XFree(hint.res_class);
+        }
+        if (const auto pid = longProperty(w, "_NET_WM_PID", XA_CARDINAL); !pid.empty()) {
+            facts.pid = static_cast<std::int32_t>(pid.front());
+            const QFileInfo exe(QStringLiteral("/proc/%1/exe").arg(facts.pid));
+            if (const QString target = exe.symLinkTarget(); !target.isEmpty()) {
+                facts.path = target.toStdString();
+            }
+        }
+        const auto state = longProperty(w, "_NET_WM_STATE", XA_ATOM);
+        if (std::find(state.begin(), state.end(), atom("_NET_WM_STATE_SKIP_TASKBAR")) !=
+            state.end()) {
+            facts.policy = ActivationPolicy::Accessory;
+        }
+        return facts;
+    }
+
+    std::unique_ptr<X11Application> applicationOf(const DescribedWindow& described) const {
+        auto app = std::make_unique<X11Application>();
+        app->name = described.facts.resClass;
+        app->bundleId = described.facts.resClass;
+        app->path = described.facts.path;
+        app->pid = described.facts.pid;
+        app->policy = described.facts.policy;
+        // Used only while the call that described the window runs; the window may be gone by
+        // then, which makes the read fail quietly: no icon.
+        app->loadIcon = [this, w = described.window] { return largestIcon(w); };
+        return app;
+    }
+
+    // The selection was given new contents by this process (not through this backend): what
+    // waited for the typed text to be read waits no longer, since it is gone.
+    void contentsReplaced() {
+        ++m_changeCount;
+        m_replacedSinceWrite = true;
+        QTimer::singleShot(0, &m_context, [this, written = m_writes] {
+            if (written == m_writes) {
+                releaseReadWaiters();
+            }
+        });
+    }
+
     QClipboard* clipboard() const {
         return qobject_cast<QGuiApplication*>(QCoreApplication::instance())
                    ? QGuiApplication::clipboard()
@@ -526,22 +845,30 @@ private:
         m_lastOwner = clipboardOwner();
     }
 
-    // The items of a 32-bit property (windows, atoms, cardinals), as longs.
-    std::vector<unsigned long> longProperty(Window w, const char* name, Atom type) const {
+    // The items of a 32-bit property (windows, atoms, cardinals), as longs; none when the
+    // window has no such property (or is gone).
+    std::optional<std::vector<unsigned long>> longPropertyIfSet(Window w, const char* name,
+                                                                Atom type) const {
         Atom actualType = None;
         int format = 0;
         unsigned long count = 0, after = 0;
         unsigned char* raw = nullptr;
         if (XGetWindowProperty(m_display.get(), w, atom(name), 0, 1 << 20, False, type, &actualType,
                                &format, &count, &after, &raw) != Success) {
-            return {};
+            return std::nullopt;
         }
         XOwned<unsigned char> owned(raw);
+        if (actualType == None) {
+            return std::nullopt;
+        }
         if (!raw || format != 32) {
-            return {};
+            return std::vector<unsigned long>();
         }
         const auto* values = reinterpret_cast<const unsigned long*>(raw);
         return std::vector<unsigned long>(values, values + count);
+    }
+    std::vector<unsigned long> longProperty(Window w, const char* name, Atom type) const {
+        return longPropertyIfSet(w, name, type).value_or(std::vector<unsigned long>());
     }
 
     std::optional<std::string> textProperty(Window w, const char* name) const {
@@ -588,20 +915,6 @@ private:
         return None;
     }
 
-    Window activeWindow() const {
-        const auto active = longProperty(m_root, "_NET_ACTIVE_WINDOW", XA_WINDOW);
-        if (!active.empty() && active.front() != None) {
-            return clientOf(static_cast<Window>(active.front()));
-        }
-        Window focus = None;
-        int revert = 0;
-        XGetInputFocus(m_display.get(), &focus, &revert);
-        if (focus == None || focus == PointerRoot) {
-            return None;
-        }
-        return clientOf(focus);
-    }
-
     // The application windows: the window manager's client list, or without a window
     // manager the mapped top-level windows that name their class.
     std::vector<Window> clientWindows() const {
@@ -633,7 +946,6 @@ private:
 
     // Brings a running window of that class forward; the window, or None.
     Window activateRunning(const std::string& bundleId) {
-        const XErrorTrap trap(m_display.get());
         const Window w = findWindowOfClass(bundleId);
         if (w != None) {
             activate(w);
@@ -679,38 +991,6 @@ private:
         XFlush(d);
     }
 
-    std::unique_ptr<X11Application> describe(Window w) const {
-        auto app = std::make_unique<X11Application>();
-        XClassHint hint{};
-        if (XGetClassHint(m_display.get(), w, &hint)) {
-            if (hint.res_class && *hint.res_class) {
-                app->name = hint.res_class;
-                app->bundleId = hint.res_class;
-            }
-            XFree(hint.res_name);
-            XFree(hint.res_class);
-        }
-        if (const auto pid = longProperty(w, "_NET_WM_PID", XA_CARDINAL); !pid.empty()) {
-            app->pid = static_cast<std::int32_t>(pid.front());
-            const QFileInfo exe(QStringLiteral("/proc/%1/exe").arg(app->pid));
-            if (const QString target = exe.symLinkTarget(); !target.isEmpty()) {
-                app->path = target.toStdString();
-            }
-        }
-        const auto state = longProperty(w, "_NET_WM_STATE", XA_ATOM);
-        if (std::find(state.begin(), state.end(), atom("_NET_WM_STATE_SKIP_TASKBAR")) !=
-            state.end()) {
-            app->policy = ActivationPolicy::Accessory;
-        }
-        // Used only while the call that described the window runs; the window may be gone
-        // by then, which the trap turns into no icon.
-        app->loadIcon = [this, w] {
-            const XErrorTrap trap(m_display.get());
-            return largestIcon(w);
-        };
-        return app;
-    }
-
     QImage largestIcon(Window w) const {
         const auto data = longProperty(w, "_NET_WM_ICON", XA_CARDINAL);
         QImage best;
@@ -738,8 +1018,20 @@ private:
     }
 
     DisplayHandle m_display;
+    X11Timer m_timer;
     Window m_root = None;
     bool m_hasXTest = false;
+    // Events of the connection (none without an event loop to read them on).
+    std::unique_ptr<QSocketNotifier> m_notifier;
+    Atom m_activeWindowAtom = None;
+    Atom m_pidAtom = None;
+    Atom m_stateAtom = None;
+    std::optional<ActiveWindow> m_active;
+    std::unordered_map<Window, WindowFacts> m_windows;
+    std::function<void()> m_onFrontmostChange;
+    bool m_changeQueued = false;
+    std::uint64_t m_vacancy = 0;
+    bool m_writing = false;
     StubPasteboard m_fallback;
     std::int64_t m_changeCount = 0;
     Window m_lastOwner = None;
@@ -751,9 +1043,13 @@ private:
     std::unique_ptr<ClipboardWatch> m_watch;
     std::uint64_t m_writes = 0;
     bool m_readSinceWrite = false;
+    // This process gave the selection other contents since (through Qt, not this backend).
+    bool m_replacedSinceWrite = false;
     Window m_writtenOwner = None;
     std::uint64_t m_nextWaiter = 0;
     std::vector<ReadWaiter> m_readWaiters;
+    // Tells the time limits that outlive this system that it is gone.
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
     // Guards the queued reports and time limits: they go with this system. Last, so that it
     // goes first.
     QObject m_context;
@@ -761,12 +1057,12 @@ private:
 
 }  // namespace
 
-std::shared_ptr<HostSystem> createX11HostSystem() {
+std::shared_ptr<HostSystem> createX11HostSystem(X11Timer timer) {
     DisplayHandle display(XOpenDisplay(nullptr));
     if (!display) {
         return nullptr;
     }
-    return std::make_shared<X11HostSystem>(std::move(display));
+    return std::make_shared<X11HostSystem>(std::move(display), std::move(timer));
 }
 
 HostBackend createHostBackend() {

@@ -124,6 +124,10 @@ OSStatus AEDeterminePermissionToAutomateTarget(const AEAddressDesc* target,
 
 #define NSBitmapImageFileTypePNG NSPNGFileType
 
+// Posted on the workspace's notification centre when an application comes to the front.
+static NSString* const NSWorkspaceDidActivateApplicationNotification =
+    @"NSWorkspaceDidActivateApplicationNotification";
+
 @interface NSWorkspace (DeskhandCheck)
 - (NSRunningApplication*)frontmostApplication;
 - (NSArray<NSRunningApplication*>*)runningApplications;
