@@ -10,25 +10,35 @@
 #include "core/platform/logs.h"
 #include "core/platform/scheduler.h"
 #include "core/startup/app_root.h"
+#include "core/startup/background_shell.h"
 #include "core/startup/settings.h"
 #include "core/startup/startup.h"
 
 namespace deskhand {
 namespace {
 
-Task<> runCore(QPointer<QMainWindow> window) {
+Task<> runCore(QPointer<QMainWindow> window, AppWindowHooks* windowHooks) {
     const Settings settings = Settings::load();
     StartupHooks hooks;
     hooks.settings = settings;
-    hooks.showRoot = [window, settings] {
+    hooks.showRoot = [window, windowHooks, settings] {
         if (!window)
             return;
         auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
         if (app)
             AppRoot::applyApplicationElement(*app);
         window->setWindowTitle(QString::fromUtf8(AppRoot::kTitle));
-        window->setCentralWidget(new AppRoot(AppRoot::Options{settings.legalUrl, settings.docsUrl},
-                                             Scheduler::instance()));
+        auto* root = new AppRoot(AppRoot::Options{settings.legalUrl, settings.docsUrl},
+                                 Scheduler::instance());
+        window->setCentralWidget(root);
+        // The tray icon, closing the window, the login item: a child of the window.
+        BackgroundShell::Options options;
+        options.keepRunningOnClose = settings.keepRunningOnClose;
+        options.notifications = settings.notifications;
+        auto* shell =
+            new BackgroundShell(*window, *root, Scheduler::instance(), std::move(options));
+        if (windowHooks)
+            windowHooks->setShell(shell);
     };
     const int status = co_await coreMain(std::move(hooks));
     if (status != 0) {
@@ -57,6 +67,6 @@ extern "C" __attribute__((visibility("default"))) int deskhand_app_main(
         return 2;
     }
     // Runs to its end on the event loop by itself.
-    deskhand::runCore(QPointer<QMainWindow>(host->window));
+    deskhand::runCore(QPointer<QMainWindow>(host->window), host->hooks);
     return 0;
 }

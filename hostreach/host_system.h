@@ -217,13 +217,13 @@ public:
 };
 
 // The backend this library picks on this system, named for the console: "macOS",
-// "X11 (display :0)", "stub (no X11 display)" (an X11 build without a display) or "stub".
+// "X11 (display :0)", or "stub (no X11 display)" when no display can be opened.
 struct HostBackend {
     std::shared_ptr<HostSystem> system;
     std::string name;
 };
-// One definition per backend family, chosen by the build (system/mac, system/x11,
-// system/stub/stub_factory.cpp).
+// One definition per backend family, chosen by the build: system/mac on Apple, system/x11
+// (which falls back to system/stub) everywhere else.
 HOSTREACH_EXPORT HostBackend createHostBackend();
 
 // The system of createHostBackend().

@@ -11,6 +11,7 @@
 #include "runner/core_library.h"
 #include "runner/main_window.h"
 #include "runner/plugins.h"
+#include "runner/single_instance.h"
 #include "toolkit/method_channel.h"
 
 namespace {
@@ -44,12 +45,32 @@ int main(int argc, char** argv) {
         early.exitNow && early.exitStatus == 0)
         return finishCommandLine(early);
 
+    // One Deskhand per user session: a later start hands its arguments to the running one,
+    // which shows its window, and ends before it opens the display or any bus.
+    deskhand::SingleInstance instance;
+    switch (instance.claim(deskhand::argumentsOf(argc, argv))) {
+        case deskhand::SingleInstance::Role::Primary:
+            break;
+        case deskhand::SingleInstance::Role::Secondary:
+            printLine(QStringLiteral("Deskhand is already running (process %1); its window is "
+                                     "shown.")
+                          .arg(instance.holder()));
+            return 0;
+        case deskhand::SingleInstance::Role::Unreachable:
+            printLine(QStringLiteral("Deskhand cannot start: another Deskhand (process %1) holds "
+                                     "%2 but does not answer.")
+                          .arg(instance.holder())
+                          .arg(instance.lockPath()));
+            return 1;
+    }
+
     deskhand::installAppDelegate();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Deskhand"));
     QApplication::setOrganizationName(QStringLiteral("Talvo"));
     QApplication::setApplicationVersion(version);
-    QApplication::setQuitOnLastWindowClosed(true);
+    // The window decides on closing whether the program ends (it may stay in the tray).
+    QApplication::setQuitOnLastWindowClosed(false);
 
     const deskhand::CommandLine commandLine =
         deskhand::parseCommandLine(QCoreApplication::arguments(), version);
@@ -65,6 +86,8 @@ int main(int argc, char** argv) {
     }
 
     deskhand::MainWindow window;
+    instance.listen();
+    instance.setActivationHandler([&window](const QStringList&) { window.bringForward(); });
 
     // Every plugin is registered before the core's main routine can call one.
     toolkit::PluginRegistry registry(toolkit::Messenger::shared());
@@ -72,7 +95,7 @@ int main(int argc, char** argv) {
     deskhand::registerPlugins(registry, backend);
     printLine(QStringLiteral("Host bridge backend: %1").arg(QString::fromStdString(backend)));
 
-    const deskhand::AppHost host{deskhand::AppHost::kVersion, &window};
+    const deskhand::AppHost host{deskhand::AppHost::kVersion, &window, &window};
     if (const int status = core->entry(&host); status != 0) {
         printLine(QStringLiteral("Deskhand cannot start: the application core %1 refused to "
                                  "start (status %2).")
@@ -84,6 +107,9 @@ int main(int argc, char** argv) {
     // A start with --hidden (at login) leaves the window to the tray icon, when there is one.
     if (!commandLine.hidden || !QSystemTrayIcon::isSystemTrayAvailable())
         window.show();
-    // Closing the window ends the loop with 0; nothing is saved on the way out.
-    return app.exec();
+    // Quitting (the window closed for good, the tray's "Quit Deskhand", Ctrl+Q) ends the loop
+    // with 0; nothing is saved on the way out.
+    const int status = app.exec();
+    window.setShell(nullptr);
+    return status;
 }

@@ -14,8 +14,8 @@ namespace deskhand {
 const std::vector<std::string>& pluginKeys();
 
 // Registers the four plugins with the registry, in order. hostBackendName receives the name
-// the host bridge gives its backend (createHostBackend(): "macOS", "X11 (display :0)", "stub")
-// for the console line.
+// the host bridge gives its backend (createHostBackend(): "macOS", "X11 (display :0)",
+// "stub (no X11 display)") for the console line.
 void registerPlugins(toolkit::PluginRegistry& registry, std::string& hostBackendName);
 
 }  // namespace deskhand

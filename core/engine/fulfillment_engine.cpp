@@ -25,6 +25,12 @@ std::optional<std::string> replyDestination(const Message& message) {
     return message.from_hostname();
 }
 
+// The key under which a command waits for its reply: two commands with the same key are the
+// same command, so which of them an outcome goes to does not matter.
+std::string activityKey(const Message& message) {
+    return message.message_id() + '\n' + message.payload();
+}
+
 // Whether a payload that could not be decoded was meant as an object (a command).
 bool looksLikeObject(std::string_view payload) {
     const auto first = payload.find_first_not_of(" \t\r\n");
@@ -121,14 +127,60 @@ std::string FulfillmentEngine::loggedPayload(const std::string& payload,
         return payload;
     }
     const auto type = decoded->find("type");
+    if (type == decoded->end()) {
+        return payload;
+    }
+    // A link's query may carry a token: the link is shown without it.
+    const char* linkMember = *type == "open_link" ? "url" : *type == "open" ? "uri" : nullptr;
+    if (linkMember) {
+        const auto link = decoded->find(linkMember);
+        if (link == decoded->end() || !link->is_string() ||
+            redactedLink(link->get_ref<const std::string&>()) == *link) {
+            return payload;
+        }
+        Json shown = *decoded;
+        shown[linkMember] = redactedLink(link->get_ref<const std::string&>());
+        return encodeKeypadJson(shown);
+    }
     const auto text = decoded->find("text");
-    if (type == decoded->end() || *type != "type_text" || text == decoded->end() ||
-        !text->is_string()) {
+    if (*type != "type_text" || text == decoded->end() || !text->is_string()) {
         return payload;
     }
     Json shown = *decoded;
     shown["text"] = "(" + lengthText(text->get_ref<const std::string&>()) + ")";
     return encodeKeypadJson(shown);
+}
+
+void FulfillmentEngine::setPaused(bool paused) {
+    if (paused == m_paused || isDisposed()) {
+        m_paused = paused;
+        return;
+    }
+    m_paused = paused;
+    engineLog(paused ? "Keypad commands paused" : "Keypad commands resumed");
+    if (paused) {
+        stopMonitoring();
+        return;
+    }
+    startMonitoring();
+    if (isMonitoring()) {
+        // The keypad learns the frontmost application now, not a period later.
+        [[maybe_unused]] Task<> tick = monitorTick();
+    }
+}
+
+void FulfillmentEngine::finishActivity(const Message& message, bool succeeded,
+                                       const std::string& error) {
+    const auto it = m_unanswered.find(activityKey(message));
+    if (it == m_unanswered.end()) {
+        return;
+    }
+    const std::uint64_t id = it->second.front();
+    it->second.pop_front();
+    if (it->second.empty()) {
+        m_unanswered.erase(it);
+    }
+    m_activity.finish(id, succeeded, error);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -173,6 +225,8 @@ void FulfillmentEngine::processClientMessage(const Message& message) {
             return;
         }
         engineLog("Processing structured command: " + type->get_ref<const std::string&>());
+        m_unanswered[activityKey(message)].push_back(
+            m_activity.begin(m_scheduler.nowMs(), *decoded));
         // Not awaited: each command runs as its own task and answers by itself.
         [[maybe_unused]] Task<> running = handleCommand(std::move(*decoded), message);
     } catch (const std::exception& e) {
@@ -205,6 +259,11 @@ Task<> FulfillmentEngine::handleCommand(Json command, Message message) {
     std::string type;
     if (const auto it = command.find("type"); it != command.end()) {
         type = it->is_string() ? it->get<std::string>() : encodeKeypadJson(*it);
+    }
+    if (m_paused) {
+        engineLog("Refused " + type + " while paused");
+        sendError(kPausedError, message);
+        co_return;
     }
     try {
         for (const Entry& entry : table) {
@@ -241,6 +300,7 @@ Task<> FulfillmentEngine::handleCommand(Json command, Message message) {
 }
 
 void FulfillmentEngine::sendSuccess(Json data, const Message& message) {
+    finishActivity(message, true, {});
     if (!data.is_object() || data.empty()) {
         // Most commands answer with the plain reply; its text never changes.
         sendPayload(kPlainSuccessReply, message.message_id(), replyDestination(message));
@@ -255,6 +315,7 @@ void FulfillmentEngine::sendSuccess(Json data, const Message& message) {
 }
 
 void FulfillmentEngine::sendError(const std::string& text, const Message& message) {
+    finishActivity(message, false, text);
     // The object {"success":false,"error":text}, written without building it first.
     std::string payload = R"({"success":false,"error":)";
     appendKeypadJsonString(payload, text);
@@ -326,7 +387,7 @@ void FulfillmentEngine::onConnectionChanged() {
 }
 
 void FulfillmentEngine::startMonitoring() {
-    if (!linkIsConnected()) {
+    if (!linkIsConnected() || m_paused) {
         return;
     }
     if (m_monitorTimer) {
@@ -468,7 +529,7 @@ Task<> FulfillmentEngine::monitorTick() {
 }
 
 void FulfillmentEngine::sendActiveAppUpdate(const std::optional<std::string>& bundleId) {
-    if (!linkIsConnected()) {
+    if (!linkIsConnected() || m_paused) {
         return;
     }
     try {
@@ -484,7 +545,7 @@ void FulfillmentEngine::sendActiveAppUpdate(const std::optional<std::string>& bu
 }
 
 void FulfillmentEngine::sendChromeTabsUpdate(const std::vector<TabMap>& tabs) {
-    if (!linkIsConnected()) {
+    if (!linkIsConnected() || m_paused) {
         return;
     }
     try {

@@ -2,12 +2,14 @@
 
 #include <chrono>
 #include <coroutine>
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "core/engine/activity_log.h"
 #include "core/engine/host_bridge_client.h"
 #include "core/engine/keypad_json.h"
 #include "core/messenger/messenger_link.h"
@@ -46,6 +48,8 @@ public:
     // The monitor's period while the bridge tells of activations and Chrome is not in front.
     static constexpr std::chrono::milliseconds kSafetyPeriod{5000};
     static constexpr std::chrono::milliseconds kKeypressPause{50};
+    // The error reply to every command while the engine is paused.
+    static constexpr const char* kPausedError = "Deskhand is paused";
     // The modifier words a keypress may name, in this order.
     static const std::vector<std::string>& validModifiers();
 
@@ -62,6 +66,16 @@ public:
     // the pauses of running key sequences (which then stop without pressing or replying).
     void dispose();
     bool isDisposed() const { return m_connection == nullptr; }
+
+    // Paused, every command is answered with kPausedError and nothing is pressed, typed or
+    // opened (a key sequence under way stops at its next combination), and the monitor stops.
+    // Resuming restarts the monitor, which reports the frontmost application at once.
+    void setPaused(bool paused);
+    bool isPaused() const { return m_paused; }
+
+    // The commands routed so far (the last ActivityLog::kCapacity of them).
+    const ActivityLog& activity() const { return m_activity; }
+    ActivityLog& activity() { return m_activity; }
 
     // Keypad protocol.
     void processClientMessage(const veltra::messenger::Message& message);
@@ -107,6 +121,10 @@ private:
     static std::string loggedPayload(const std::string& payload,
                                      const std::optional<Json>& decoded);
 
+    // Ends the activity entry of the command that message carried.
+    void finishActivity(const veltra::messenger::Message& message, bool succeeded,
+                        const std::string& error);
+
     // Query commands.
     Task<> handleGetRunningApps(veltra::messenger::Message message);
     Task<> handleGetChromeTabs(veltra::messenger::Message message);
@@ -149,6 +167,11 @@ private:
     // The last failure of reading the frontmost application, logged once while it lasts.
     std::optional<std::string> m_lastMonitorError;
     Lifetime m_lifetime;
+
+    bool m_paused = false;
+    ActivityLog m_activity;
+    // Activity entries of the commands not yet answered, by message identifier and payload.
+    std::map<std::string, std::deque<std::uint64_t>> m_unanswered;
 };
 
 }  // namespace deskhand

@@ -111,6 +111,10 @@ Task<> FulfillmentEngine::handleKeypress(std::string key, Message message) {
                 if (!co_await pause(kKeypressPause)) {
                     co_return;
                 }
+                if (m_paused) {
+                    sendError(kPausedError, message);
+                    co_return;
+                }
             }
             sendSuccess(Json::object(), message);
             co_return;
@@ -172,7 +176,7 @@ Task<> FulfillmentEngine::handleTypeText(std::string text, Message message) {
 Task<> FulfillmentEngine::handleOpenLink(std::string url, Message message) {
     const auto alive = m_lifetime.watch();
     try {
-        engineLog("Opening link: " + url);
+        engineLog("Opening link: " + redactedLink(url));
         const QUrl parsed = parseUri(url);
         if (!isOpenableLink(parsed)) {
             sendError("Invalid URL format", message);
@@ -187,7 +191,9 @@ Task<> FulfillmentEngine::handleOpenLink(std::string url, Message message) {
         if (alive.expired()) {
             co_return;  // the bridge failed after the engine was gone
         }
-        engineLog("Error opening link " + url + ": " + e.what(), devlog::kError);
+        engineLog(
+            "Error opening link " + redactedLink(url) + ": " + withoutLinkQuery(e.what(), url),
+            devlog::kError);
         sendError(std::string("Error opening link: ") + e.what(), message);
     }
     co_return;
@@ -225,12 +231,13 @@ Task<> FulfillmentEngine::handleOpen(std::string uri, Message message) {
                                                                : reason.toStdString()));
         }
         consolelog::write("scheme: " + parsed.scheme().toStdString());
-        consolelog::write("Going to open uri: " + uri);
-        consolelog::write("Parsed uri: " + parsed.toString().toStdString());
+        consolelog::write("Going to open uri: " + redactedLink(uri));
+        consolelog::write("Parsed uri: " + redactedLink(parsed.toString().toStdString()));
         if (parsed.isLocalFile() && !UrlOpener::instance().canOpenUrl(parsed)) {
             // Said as such, not as "no application can handle this URL".
             const std::string path = parsed.toLocalFile().toStdString();
-            engineLog("Error opening " + uri + ": no such file or directory", devlog::kError);
+            engineLog("Error opening " + redactedLink(uri) + ": no such file or directory",
+                      devlog::kError);
             sendError("Error opening URI: No such file or directory: " + path, message);
             co_return;
         }
@@ -243,7 +250,8 @@ Task<> FulfillmentEngine::handleOpen(std::string uri, Message message) {
         if (alive.expired()) {
             co_return;  // the bridge failed after the engine was gone
         }
-        engineLog("Error opening " + uri + ": " + e.what(), devlog::kError);
+        engineLog("Error opening " + redactedLink(uri) + ": " + withoutLinkQuery(e.what(), uri),
+                  devlog::kError);
         sendError(std::string("Error opening link: ") + e.what(), message);
     }
     co_return;

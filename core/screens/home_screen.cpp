@@ -13,6 +13,7 @@
 #include "core/messenger/messenger_connection.h"
 #include "core/screens/editor_module.h"
 #include "core/screens/permission_notice.h"
+#include "core/screens/recent_activity.h"
 #include "core/screens/status_line.h"
 #include "core/ui/kit.h"
 #include "core/ui/logo_header.h"
@@ -67,6 +68,7 @@ HomeScreen::HomeScreen(AccountState& account, MessengerConnection& connection,
     belowLayout->addWidget(m_status->detailsBox(), 0, Qt::AlignHCenter);
     belowLayout->addStretch(1);
     page->addWidget(below, 1);
+    m_page = page;
 
     // What the host bridge lacks (Accessibility, Chrome automation), above the status line.
     addNoticeLine(new PermissionNotice(Scheduler::instance(), this));
@@ -117,6 +119,21 @@ void HomeScreen::buildActions(QVBoxLayout* column) {
     m_pushLine->setFixedWidth(kPushLineWidth);
     m_pushLine->setMinimumHeight(2 * m_pushLine->fontMetrics().lineSpacing());
     column->addWidget(m_pushLine, 0, Qt::AlignHCenter);
+
+    // Who is signed in, and the name keypads know this computer by.
+    auto* identity = new QLabel(this);
+    identity->setObjectName(QStringLiteral("homeIdentity"));
+    identity->setAlignment(Qt::AlignHCenter);
+    identity->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    ui::setTextColour(identity, ui::secondaryText());
+    const QString email =
+        m_account.user() ? QString::fromStdString(m_account.user()->email()) : QString();
+    const QString computer =
+        QStringLiteral("This computer: %1")
+            .arg(QString::fromStdString(MessengerConnection::machineHostName()));
+    identity->setText(email.isEmpty() ? computer
+                                      : QStringLiteral("Signed in as %1\n%2").arg(email, computer));
+    column->addWidget(identity, 0, Qt::AlignHCenter);
     setFocusProxy(m_edit);
     connect(m_edit, &QPushButton::clicked, this, [this] { openEditor(); });
     connect(m_signOut, &QPushButton::clicked, this, [this] { m_account.signOut(); });
@@ -173,6 +190,22 @@ void HomeScreen::updateStatus() {
             m_status->showError(*error, m_connection.hasGivenUp());
             break;
     }
+}
+
+void HomeScreen::showActivity(ActivityLog& log) {
+    if (m_activity)
+        return;
+    m_activity = new RecentActivity(log, this);
+    auto* margins = new QVBoxLayout();
+    margins->setContentsMargins(16, 0, 16, 16);
+    margins->addWidget(m_activity);
+    // The activity takes the room below the column, the column keeps its place above it.
+    m_page->addLayout(margins, 3);
+}
+
+void HomeScreen::showEditor() {
+    if (!m_editor)
+        openEditor();
 }
 
 void HomeScreen::openEditor() {

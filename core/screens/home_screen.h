@@ -17,7 +17,9 @@ class QVBoxLayout;
 namespace deskhand {
 
 class AccountState;
+class ActivityLog;
 class MessengerConnection;
+class RecentActivity;
 class StatusLine;
 class YamlEditorModel;
 namespace ui {
@@ -55,6 +57,14 @@ public:
     QLabel* pushLine() const { return m_pushLine; }
     static constexpr std::chrono::seconds kPushLineShown{10};
 
+    // Shows the signed-in period's recent keypad commands under the buttons (the log outlives
+    // the screen).
+    void showActivity(ActivityLog& log);
+    RecentActivity* recentActivity() const { return m_activity; }
+
+    // Opens the YAML editor page, unless this screen's editor is open already.
+    void showEditor();
+
     // A line of its own above the status line (for instance a notice about a missing system
     // permission); the screen takes ownership.
     void addNoticeLine(QWidget* line);
@@ -87,6 +97,8 @@ private:
     QPushButton* m_signOut = nullptr;
     QLabel* m_pushLine = nullptr;
     ScopedTimer m_pushLineTimer;
+    QVBoxLayout* m_page = nullptr;
+    RecentActivity* m_activity = nullptr;
     QPointer<QWidget> m_editor;  // the editor page this screen opened, while open
     // The editor's openings of this signed-in period that still have a page or a push.
     std::vector<std::shared_ptr<YamlEditorModel>> m_sessions;

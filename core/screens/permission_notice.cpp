@@ -196,7 +196,7 @@ void PermissionNotice::check() {
 }
 
 Task<> PermissionNotice::runCheck() {
-    const std::weak_ptr<int> alive = m_alive;
+    const auto alive = m_lifetime.watch();
     m_checking = true;
     bool prompt = false;
     {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/engine/host_bridge_client.h"
+#include "core/platform/lifetime.h"
 #include "core/platform/scheduler.h"
 #include "core/platform/task.h"
 
@@ -83,7 +84,7 @@ private:
     std::optional<std::string> m_settingsUrl;
     bool m_checking = false;
     ScopedTimer m_recheck;
-    std::shared_ptr<int> m_alive = std::make_shared<int>(0);
+    Lifetime m_lifetime;
 
     QWidget* m_row;
     QLabel* m_icon;

@@ -358,9 +358,9 @@ Task<void> SignInScreen::onContinue() {
     const QString email = m_emailField->text().trimmed();
     if (email.isEmpty())
         co_return;
-    const QPointer<SignInScreen> self(this);
+    const auto alive = m_lifetime.watch();
     const bool sent = co_await m_account.requestCode(email.toStdString());
-    if (!self)
+    if (alive.expired())
         co_return;
     if (sent) {
         m_codeEmail = email;
@@ -377,15 +377,15 @@ Task<void> SignInScreen::onSignUp() {
     const QString name = m_displayNameField->text().trimmed();
     if (email.isEmpty() || name.isEmpty())
         co_return;
-    const QPointer<SignInScreen> self(this);
+    const auto alive = m_lifetime.watch();
     const bool registered =
         co_await m_account.registerAccount(email.toStdString(), name.toStdString());
-    if (!registered || !self)
+    if (!registered || alive.expired())
         co_return;
     // The code request's result does not matter: its error text, if any, shows on the code
     // form.
     co_await m_account.requestCode(email.toStdString());
-    if (!self)
+    if (alive.expired())
         co_return;
     m_codeEmail = email;
     setStep(AuthStep::codeSent);

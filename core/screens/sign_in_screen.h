@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "core/platform/lifetime.h"
 #include "core/platform/observable.h"
 #include "core/platform/task.h"
 
@@ -84,6 +85,7 @@ private:
     bool m_wasLoading = false;
     // Where the keyboard focus was when a request started, given back when it ends.
     QPointer<QWidget> m_focusBeforeRequest;
+    Lifetime m_lifetime;  // watched by the requests under way (docs/architecture.md)
 
     QStackedWidget* m_pages = nullptr;  // the first step (logo, form, legal row) or the code page
     QWidget* m_initialPage = nullptr;

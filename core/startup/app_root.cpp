@@ -37,20 +37,27 @@ AppRoot::AppRoot(Options options, Scheduler& scheduler, QWidget* parent)
     m_navigator->setRoot(m_gate);
 }
 
-void AppRoot::closeEvent(QCloseEvent* event) {
+bool AppRoot::confirmClose() {
+    // Each page from the top may hold work not kept yet and ignore the close to ask first.
     const auto pages = m_navigator->pages();
     for (auto it = pages.rbegin(); it != pages.rend(); ++it) {
         QCloseEvent probe;
         QCoreApplication::sendEvent(*it, &probe);
-        if (!probe.isAccepted()) {
-            event->ignore();
-            return;
-        }
+        if (!probe.isAccepted())
+            return false;
     }
-    event->accept();
+    return true;
+}
+
+void AppRoot::closeEvent(QCloseEvent* event) {
+    event->setAccepted(confirmClose());
 }
 
 AppRoot::~AppRoot() {
+    // The pushed pages leave the stack first, while it is whole: the gate's screens, going
+    // after them, may still ask the navigator about them (the home screen about its editor).
+    while (m_navigator->pop()) {
+    }
     // The pages (pushed ones and the gate with its screens) go while the navigator and the
     // account state still exist.
     delete m_pages;

@@ -35,6 +35,10 @@ public:
     AppRoot(Options options, Scheduler& scheduler, QWidget* parent = nullptr);
     ~AppRoot() override;
 
+    // Whether the program may quit now. The pages may hold work that is not kept yet; each
+    // may ask the user first and so keep the program running.
+    bool confirmClose();
+
     AccountState& account() const { return *m_account; }
     ui::Navigator& navigator() const { return *m_navigator; }
     StartupGate& gate() const { return *m_gate; }

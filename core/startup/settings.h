@@ -16,6 +16,10 @@ namespace deskhand {
 //   sessionFile    DESKHAND_SESSION_FILE  session_file     none: where to keep the session
 //                                                          (owner-only) when no keychain
 //                                                          is available
+//   keepRunningOnClose DESKHAND_KEEP_RUNNING keep_running_on_close  none: asked at the first
+//                                                          close while signed in ("1"/"true"
+//                                                          or "0"/"false")
+//   notifications  DESKHAND_NOTIFICATIONS notifications    on
 struct Settings {
     static constexpr const char* kDefaultRelayHost = "relay.talvo.app";
     static constexpr const char* kDefaultUpdateFeed =
@@ -28,8 +32,13 @@ struct Settings {
     std::string docsUrl = kDefaultDocsUrl;
     std::string legalUrl = kDefaultLegalUrl;
     std::optional<std::string> sessionFile;
+    // Whether closing the window leaves Deskhand running in the tray; none until asked.
+    std::optional<bool> keepRunningOnClose;
+    bool notifications = true;
 
     static Settings load();
+    // Keeps the answer to "keep running when the window is closed?" in the preferences store.
+    static void storeKeepRunningOnClose(bool keep);
 };
 
 }  // namespace deskhand

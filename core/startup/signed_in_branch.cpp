@@ -18,6 +18,7 @@ SignedInBranch::SignedInBranch(AccountState& account, ui::Navigator& navigator, 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     m_home = new HomeScreen(account, *m_connection, navigator, std::move(docsUrl), this);
+    m_home->showActivity(m_engine->activity());
     layout->addWidget(m_home);
     setFocusProxy(m_home);
 }

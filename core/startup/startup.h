@@ -23,8 +23,8 @@ struct StartupHooks {
     // installed in this order. Each failure (exception) is printed on its own; the remaining
     // halves are still installed and start-up goes on.
     std::vector<PluginHalf> registerPlugins;
-    // Step 9: hands the root of the user interface to the toolkit. Until the screens exist
-    // the host passes the function that builds and shows its root here.
+    // Step 9: hands the root of the user interface to the toolkit. The core's entry point
+    // (core/app.cpp) passes the function that puts the AppRoot into the main window.
     std::function<void()> showRoot;
     // The settings to use; Settings::load() when unset.
     std::optional<Settings> settings;

@@ -13,7 +13,7 @@ class QLabel;
 class QWidget;
 
 // The palette: every colour the program draws is named here, once, and nowhere else in core/
-// (tests/foundation/layering.cmake looks for colour literals elsewhere).
+// (tests/layering/layering.cmake looks for colour literals elsewhere).
 namespace deskhand::ui::style {
 
 // The macOS system colours, by value, so the screens look the same on every platform.

@@ -811,7 +811,7 @@ QProcessEnvironment DeskhandProcess::environment() const {
     return env;
 }
 
-bool DeskhandProcess::start(const std::map<QString, QString>& extra) {
+bool DeskhandProcess::start(const std::map<QString, QString>& extra, const QStringList& arguments) {
     fs::create_directories(m_home);
     QProcessEnvironment env = environment();
     for (const auto& [name, value] : extra) {
@@ -820,7 +820,7 @@ bool DeskhandProcess::start(const std::map<QString, QString>& extra) {
     // Its console log (a line per message) goes to files in its home: a pipe that nobody
     // drains while a benchmark waits would hold the program up.
     m_child.logTo(m_home + "/deskhand");
-    return m_child.start(program(), {}, env);
+    return m_child.start(program(), arguments, env);
 }
 
 namespace {

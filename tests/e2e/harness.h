@@ -289,7 +289,7 @@ std::optional<std::string> getConfig(const RelayProcess& relay, const std::strin
 class DeskhandProcess {
 public:
     DeskhandProcess(const RelayProcess& relay, std::string home, const UrlRecorder& urls);
-    bool start(const std::map<QString, QString>& extra = {});
+    bool start(const std::map<QString, QString>& extra = {}, const QStringList& arguments = {});
     // Stores a session as Deskhand does (keychain and preferences), or clears it.
     bool seedSession(const std::string& token, const std::string& email);
     bool clearSession();

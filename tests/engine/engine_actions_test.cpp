@@ -210,7 +210,8 @@ TEST_P(OpenLinks, SchemeDecides) {
     cmd["type"] = "open_link";
     cmd["url"] = c.url;
     const std::string reply = command(cmd.dump());
-    EXPECT_TRUE(logged(std::string("Opening link: ") + c.url));
+    // The link as logged leaves out its query and fragment.
+    EXPECT_TRUE(logged("Opening link: " + redactedLink(c.url)));
     if (c.accepted) {
         EXPECT_EQ(reply, kOk) << c.url;
         ASSERT_EQ(urls.opened.size(), 1u);

@@ -1,22 +1,17 @@
 #pragma once
 
-#include <grpcpp/grpcpp.h>
-
-#include <condition_variable>
-#include <memory>
-#include <mutex>
-#include <optional>
+#include <cstddef>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "messenger.grpc.pb.h"
+#include "tools/keypad/keypad_session.h"
 
 namespace deskhand::testing {
 
-// A keypad on the Relay service's message stream, built directly on the generated stub: it
-// opens `Stream` with its own token and host name, collects everything the service delivers
-// on a reader thread, and sends messages on request. Accessors are safe from the test thread.
+// A keypad on the Relay service's message stream (the keypad client's stream with its own token
+// and host name) that keeps a record of what the service delivered, for tests that poll it from
+// the test thread while the event loop runs.
 class KeypadPeer {
 public:
     KeypadPeer(const std::string& address, const std::string& token, const std::string& hostname);
@@ -41,21 +36,14 @@ public:
     void close();
 
 private:
-    void readLoop();
+    // Moves what the stream has queued into the record.
+    void collect() const;
 
     std::string m_hostname;
-    std::unique_ptr<veltra::messenger::MessengerService::Stub> m_stub;
-    grpc::ClientContext m_context;
-    std::unique_ptr<grpc::ClientReaderWriter<veltra::messenger::OutboundMessage,
-                                             veltra::messenger::InboundMessage>>
-        m_stream;
-    std::thread m_reader;
-    bool m_closed = false;  // test thread only
-
-    mutable std::mutex m_mutex;
-    std::vector<veltra::messenger::Message> m_messages;
-    std::size_t m_inbound = 0;
-    bool m_ended = false;
+    mutable keypad::KeypadStream m_stream;
+    mutable std::vector<veltra::messenger::Message> m_messages;
+    mutable std::size_t m_inbound = 0;
+    mutable bool m_ended = false;
 };
 
 }  // namespace deskhand::testing

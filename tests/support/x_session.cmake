@@ -4,8 +4,10 @@ include_guard(GLOBAL)
 if(APPLE)
     return()
 endif()
-find_package(X11 REQUIRED)
-add_library(x_session STATIC ${CMAKE_CURRENT_LIST_DIR}/x_session.cpp)
+add_library(x_session STATIC
+    ${CMAKE_CURRENT_LIST_DIR}/x_session.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/x_session.h
+)
 target_include_directories(x_session PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(x_session PUBLIC Qt6::Core PRIVATE X11::X11)
 set_target_properties(x_session PROPERTIES AUTOMOC OFF)

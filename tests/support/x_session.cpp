@@ -316,7 +316,9 @@ bool XServer::waitUntilUnmanaged(unsigned long window, milliseconds limit) const
     return pumpUntil([&] { return !isManaged(window); }, limit);
 }
 
-void XServer::closeWindow(unsigned long window) const {
+bool XServer::closeWindow(unsigned long window) const {
+    if (window == 0)
+        return false;
     Display* d = m_x->display;
     XEvent event{};
     event.xclient.type = ClientMessage;
@@ -327,6 +329,7 @@ void XServer::closeWindow(unsigned long window) const {
     event.xclient.data.l[1] = CurrentTime;
     XSendEvent(d, window, False, NoEventMask, &event);
     XFlush(d);
+    return true;
 }
 
 long XServer::pixelsOffBackground(unsigned long window) const {

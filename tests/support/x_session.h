@@ -85,7 +85,8 @@ public:
     bool waitUntilUnmanaged(unsigned long window, milliseconds limit = kPatience) const;
 
     // Asks the window to close, as its title bar's close button does (WM_DELETE_WINDOW).
-    void closeWindow(unsigned long window) const;
+    // False for no window.
+    bool closeWindow(unsigned long window) const;
     // How many pixels of the window differ from its most common colour (0 when it is gone).
     long pixelsOffBackground(unsigned long window) const;
     // A screenshot of the whole screen (ImageMagick's import), for looking at a failure.

@@ -37,6 +37,14 @@ std::string normalizedAddress(std::string email) {
 
 }  // namespace
 
+std::shared_ptr<grpc::Channel> relayChannel(const std::string& relay, const std::string& rootsPem) {
+    grpc::SslCredentialsOptions tls;
+    tls.pem_root_certs = rootsPem;
+    grpc::ChannelArguments args;
+    args.SetInt("grpc.use_local_subchannel_pool", 1);
+    return grpc::CreateCustomChannel(relay, grpc::SslCredentials(tls), args);
+}
+
 KeypadSession::KeypadSession(const std::string& relay, const std::string& caFile) : m_relay(relay) {
     grpc::SslCredentialsOptions tls;
     if (!caFile.empty()) {
@@ -45,7 +53,7 @@ KeypadSession::KeypadSession(const std::string& relay, const std::string& caFile
             throw SimError{caFile + " holds no PEM certificate"};
         }
     }
-    m_channel = grpc::CreateChannel(relay, grpc::SslCredentials(tls));
+    m_channel = relayChannel(relay, tls.pem_root_certs);
     m_auth = veltra::auth::AuthService::NewStub(m_channel);
 }
 
@@ -149,25 +157,41 @@ std::string KeypadSession::signIn(const SignInOptions& options) {
 
 // ---- KeypadStream ----
 
-KeypadStream::KeypadStream(const std::shared_ptr<grpc::Channel>& channel, const std::string& token,
-                           const std::string& hostname)
+KeypadStream::KeypadStream(const std::shared_ptr<grpc::Channel>& channel,
+                           const std::optional<std::string>& token,
+                           const std::optional<std::string>& hostname)
     : m_stub(veltra::messenger::MessengerService::NewStub(channel)) {
-    m_context.AddMetadata("authorization", token);
-    m_context.AddMetadata("hostname", hostname);
+    if (token) {
+        m_context.AddMetadata("authorization", *token);
+    }
+    if (hostname) {
+        m_context.AddMetadata("hostname", *hostname);
+    }
     m_stream = m_stub->Stream(&m_context);
     m_reader = std::thread([this] { readLoop(); });
 }
 
 KeypadStream::~KeypadStream() {
-    m_context.TryCancel();
-    m_reader.join();
+    cancel();
+}
+
+void KeypadStream::cancel() {
+    if (m_reader.joinable()) {
+        m_context.TryCancel();
+        m_reader.join();
+    }
 }
 
 void KeypadStream::readLoop() {
     veltra::messenger::InboundMessage message;
     while (m_stream->Read(&message)) {
         std::lock_guard lock(m_mutex);
-        m_events.push_back({message, grpc::Status::OK});
+        m_messages.push_back(message);
+        m_changed.notify_all();
+    }
+    {
+        std::lock_guard lock(m_mutex);
+        m_readsDone = true;
         m_changed.notify_all();
     }
     grpc::Status status;
@@ -177,19 +201,58 @@ void KeypadStream::readLoop() {
         status = m_stream->Finish();
     }
     std::lock_guard lock(m_mutex);
-    m_events.push_back({std::nullopt, status});
+    m_status = status;
     m_changed.notify_all();
 }
 
 std::optional<KeypadStream::Event> KeypadStream::next(
     std::chrono::steady_clock::time_point deadline) {
     std::unique_lock lock(m_mutex);
-    if (!m_changed.wait_until(lock, deadline, [&] { return !m_events.empty(); })) {
+    if (!m_changed.wait_until(lock, deadline,
+                              [&] { return !m_messages.empty() || m_status.has_value(); })) {
         return std::nullopt;
     }
-    Event event = std::move(m_events.front());
-    m_events.pop_front();
+    if (m_messages.empty()) {
+        return Event{std::nullopt, *m_status};
+    }
+    Event event{std::move(m_messages.front()), grpc::Status::OK};
+    m_messages.pop_front();
     return event;
+}
+
+std::optional<veltra::messenger::InboundMessage> KeypadStream::nextMessage(
+    std::chrono::milliseconds limit) {
+    std::unique_lock lock(m_mutex);
+    m_changed.wait_for(lock, limit, [&] { return !m_messages.empty() || m_readsDone; });
+    if (m_messages.empty()) {
+        return std::nullopt;
+    }
+    auto message = std::move(m_messages.front());
+    m_messages.pop_front();
+    return message;
+}
+
+std::optional<veltra::messenger::ClientStateUpdate> KeypadStream::nextUpdate(
+    std::chrono::milliseconds limit) {
+    while (auto message = nextMessage(limit)) {
+        if (message->has_client_update()) {
+            return message->client_update();
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<grpc::Status> KeypadStream::waitForEnd(std::chrono::milliseconds limit) {
+    std::unique_lock lock(m_mutex);
+    if (!m_changed.wait_for(lock, limit, [&] { return m_status.has_value(); })) {
+        return std::nullopt;
+    }
+    return m_status;
+}
+
+bool KeypadStream::openAndIdle() {
+    std::lock_guard lock(m_mutex);
+    return m_messages.empty() && !m_readsDone;
 }
 
 bool KeypadStream::send(const std::string& to, const std::string& payload,

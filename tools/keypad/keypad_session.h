@@ -29,9 +29,15 @@ struct SignInOptions {
     std::string mailboxDir;
 };
 
+// A TLS channel to the relay with a connection of its own (never shared with another channel
+// of the process); empty roots mean gRPC's default trust.
+std::shared_ptr<grpc::Channel> relayChannel(const std::string& relay,
+                                            const std::string& rootsPem = {});
+
 // The relay's channel and the sign-in of a keypad client.
 class KeypadSession {
 public:
+    // caFile: the PEM file of the relay's certificate authority; empty: gRPC's default trust.
     KeypadSession(const std::string& relay, const std::string& caFile);
 
     // Registers if needed, signs in as a keypad client and returns the token. Throws SimError.
@@ -50,24 +56,47 @@ private:
     std::unique_ptr<veltra::auth::AuthService::Stub> m_auth;
 };
 
-// One open stream: a reader thread queues events, the caller waits for them.
+// One open MessengerService/Stream call of a keypad client: a reader thread queues what
+// arrives, the caller waits for it. The waits' limits only keep a broken peer from hanging.
 class KeypadStream {
 public:
     struct Event {
         std::optional<veltra::messenger::InboundMessage> message;  // else the stream ended
         grpc::Status status;
     };
+    static constexpr std::chrono::milliseconds kPatience = std::chrono::seconds(20);
 
-    KeypadStream(const std::shared_ptr<grpc::Channel>& channel, const std::string& token,
-                 const std::string& hostname);
-    ~KeypadStream();
+    // Without a token or a host name the call carries no such metadata.
+    KeypadStream(const std::shared_ptr<grpc::Channel>& channel,
+                 const std::optional<std::string>& token,
+                 const std::optional<std::string>& hostname);
+    ~KeypadStream();  // cancel()
     KeypadStream(const KeypadStream&) = delete;
     KeypadStream& operator=(const KeypadStream&) = delete;
 
-    // The next event, or none when nothing arrived until the deadline.
+    // The next message, or the end of the stream with its status once the call has finished;
+    // none when neither came until the deadline.
     std::optional<Event> next(std::chrono::steady_clock::time_point deadline);
+    // The next message, or none when the stream ended or nothing came within the limit.
+    std::optional<veltra::messenger::InboundMessage> nextMessage(
+        std::chrono::milliseconds limit = kPatience);
+    // The next message that is a client update (skipping others), or none.
+    std::optional<veltra::messenger::ClientStateUpdate> nextUpdate(
+        std::chrono::milliseconds limit = kPatience);
+    // Waits for the end of the stream and returns its status (none if it did not end).
+    std::optional<grpc::Status> waitForEnd(std::chrono::milliseconds limit = kPatience);
+    // True when nothing is queued and the stream has not ended.
+    bool openAndIdle();
+
+    // Sends one message; false once the stream's writes are closed or it is broken.
     bool send(const std::string& to, const std::string& payload, const std::string& messageId);
+    // Half-closes the stream: no more writes, the relay may still send.
     void close();
+    // Ends the call now and waits for the reader (the relay then tells the account's other
+    // clients). Safe to call more than once.
+    void cancel();
+
+    const grpc::ClientContext& context() const { return m_context; }
 
 private:
     void readLoop();
@@ -81,7 +110,9 @@ private:
     bool m_writesClosed = false;
     std::mutex m_mutex;
     std::condition_variable m_changed;
-    std::deque<Event> m_events;
+    std::deque<veltra::messenger::InboundMessage> m_messages;
+    bool m_readsDone = false;
+    std::optional<grpc::Status> m_status;
     std::thread m_reader;
 };
 
