@@ -330,7 +330,8 @@ TEST_F(DeskhandTest, RaisingAnotherWindowSendsTheAppUpdate) {
             }
         }
         return false;
-    })) << "no update for the raised window; seen after raising it: " << seen;
+    })) << "no update for the raised window; seen after raising it: "
+        << seen;
     EXPECT_EQ(update->payload,
               Json::parse(R"({"type":"active_app_changed","bundleId":"E2eSecond"})"));
     std::cout << "monitor update after raising a window: "
