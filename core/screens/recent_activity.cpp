@@ -103,7 +103,7 @@ void RecentActivity::refresh() {
         row->setText(QStringLiteral("%1  %2\n%3")
                          .arg(time, QString::fromStdString(entry.description), outcomeText(entry)));
         if (entry.outcome == ActivityLog::Outcome::Failed)
-            ui::setTextColour(row, ui::systemRed());
+            ui::setTextColour(row, ui::errorText());
         else
             row->setPalette(QPalette());
         row->show();

@@ -315,12 +315,26 @@ TEST_F(DeskhandTest, RaisingAnotherWindowSendsTheAppUpdate) {
         });
     }));
     const auto raised = Clock::now();
-    world->x.activate(second->window());
+    ASSERT_TRUE(world->x.activate(second->window()));
+    // (A moment with nothing in front, told when it lasts, may come before it under load.)
     std::optional<Keypad::Received> update;
+    std::string seen;
     ASSERT_TRUE(waitFor([&] {
-        update = world->keypad->update("active_app_changed", raised, milliseconds(0));
-        return update && update->payload.value("bundleId", Json()) == "E2eSecond";
-    })) << "no update for the raised window";
+        world->keypad->pump();
+        seen.clear();
+        for (const auto& r : world->keypad->received()) {
+            if (r.at < raised || !r.payload.is_object() ||
+                r.payload.value("type", "") != "active_app_changed")
+                continue;
+            seen += r.payload.dump() + " ";
+            if (r.payload.value("bundleId", Json()) == "E2eSecond") {
+                update = r;
+                return true;
+            }
+        }
+        return false;
+    })) << "no update for the raised window; seen after raising it: "
+        << seen;
     EXPECT_EQ(update->payload,
               Json::parse(R"({"type":"active_app_changed","bundleId":"E2eSecond"})"));
     std::cout << "monitor update after raising a window: "

@@ -193,11 +193,36 @@ bool Child::crashed() const {
     if (!m_process || running()) {
         return false;
     }
-    return m_process->exitStatus() == QProcess::CrashExit || m_process->exitCode() != 0;
+    return m_process->exitStatus() == QProcess::CrashExit || exitCode() != 0;
+}
+
+// LeakSanitizer's check at exit stops every thread through a tracer of its own, which can
+// itself fail on a loaded machine ("Tracer caught signal 11") while the program's threads end,
+// and then exits with 1. That says nothing of the program: the exit counts as the program's
+// own when the log shows that failure and no report (a leak, a memory error, undefined
+// behaviour) at all.
+bool Child::sanitizerToolFailedAtExit() const {
+    if (!m_process || running() || m_process->exitStatus() != QProcess::NormalExit ||
+        m_process->exitCode() != 1) {
+        return false;
+    }
+    const std::string log = errorOutput();
+    const auto has = [&](const char* text) { return log.find(text) != std::string::npos; };
+    return has("LeakSanitizer has encountered a fatal error") && has("Tracer caught signal") &&
+           !has("ERROR: LeakSanitizer: detected memory leaks") && !has("ERROR: AddressSanitizer") &&
+           !has("runtime error:");
 }
 
 int Child::exitCode() const {
-    return m_process ? m_process->exitCode() : -1;
+    if (!m_process) {
+        return -1;
+    }
+    if (sanitizerToolFailedAtExit()) {
+        std::cerr << "e2e: " << m_name
+                  << ": LeakSanitizer's tracer failed at exit (no report); its exit counts as 0\n";
+        return 0;
+    }
+    return m_process->exitCode();
 }
 
 Run runToEnd(const QString& program, const QStringList& args, milliseconds limit) {

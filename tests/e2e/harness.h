@@ -84,6 +84,7 @@ public:
     int exitCode() const;
 
 private:
+    bool sanitizerToolFailedAtExit() const;
     void collect();
 
     std::string m_name;

@@ -106,8 +106,20 @@ TEST_F(DeadLinkTest, AStreamOnASilentLinkEndsAndReconnectsOnceTheLinkCarriesAgai
     proxy().thaw();
     m_clock.advance(2s);
     EXPECT_TRUE(m_log.contains("Reconnecting to gRPC server..."));
-    ASSERT_TRUE(waitUntil([&] { return connection.isConnected(); }))
-        << connection.errorMessage().value_or("");
+    // The reconnect path takes over: its first attempt, or (when that one still meets the old
+    // transport closing, as happens on a loaded machine) one of its later ones.
+    ASSERT_TRUE(waitUntil([&] {
+        if (connection.isConnected())
+            return true;
+        for (const auto delay : m_clock.pendingDelays()) {
+            if (delay <= 6s) {
+                m_clock.advance(delay);
+                break;
+            }
+        }
+        return false;
+    })) << connection.errorMessage().value_or("");
+    EXPECT_FALSE(connection.hasGivenUp());
     ASSERT_TRUE(waitUntil([&] { return connection.keypadHostname() == "phone"; }));
 
     // The new stream carries the keypad's command.

@@ -9,6 +9,8 @@
 #include <QScrollArea>
 
 #include "core/engine/activity_log.h"
+#include "core/ui/style.h"
+#include "tests/support/contrast.h"
 
 namespace deskhand {
 namespace {
@@ -50,8 +52,12 @@ TEST(RecentActivityTest, ShowsEachCommandNewestFirstWithItsTimeAndOutcome) {
     EXPECT_EQ(rows[2].toStdString(), timeOf(t0) + "  Pressed cmd+c\nDone");
     auto* failed = widget.findChild<QLabel*>(QStringLiteral("activityRow1"));
     ASSERT_NE(failed, nullptr);
-    EXPECT_EQ(failed->palette().color(QPalette::WindowText), QColor(0xFF, 0x3B, 0x30))
-        << "a failure in red";
+    EXPECT_EQ(failed->palette().color(QPalette::WindowText), ui::errorText())
+        << "a failure in the error texts' red";
+    widget.resize(400, 300);
+    widget.show();
+    EXPECT_GE(testing::textContrast(failed), testing::kMinimumTextContrast)
+        << "readable on the list's background";
     for (const QString& row : rows) {
         EXPECT_FALSE(row.contains(QStringLiteral("secret"))) << row.toStdString();
         EXPECT_FALSE(row.contains(QStringLiteral("t=abc"))) << row.toStdString();
