@@ -17,8 +17,9 @@
 #include <vector>
 
 #include "core/config/yaml_check.h"
+#include "core/editor/yaml_editor_screen.h"
+#include "core/editor/yaml_parse.h"
 #include "core/messenger/messenger_link.h"
-#include "core/screens/yaml_editor_screen.h"
 #include "core/ui/navigator.h"
 #include "core/ui/style.h"
 

@@ -498,7 +498,10 @@ private:
             for (int i = 0; i < m_options.switches; ++i) {
                 m_keypad->pump();
                 const auto start = Clock::now();
-                m_x.activate(windows[i % 2]);
+                // The request alone: activate() waits until the window has stayed active for a
+                // while, and a message is stamped when the stream is read, so its wait would be
+                // counted in every switch.
+                m_x.requestActivation(windows[i % 2]);
                 std::optional<Clock::time_point> arrived;
                 std::size_t seen = 0;
                 // A tight poll of the keypad's stream (not the 10 ms event loop wait), so the
@@ -521,6 +524,8 @@ private:
                     times.push_back(
                         std::chrono::duration<double, std::milli>(*arrived - start).count());
                 }
+                // In front for the next switch (asked again if the request was dropped).
+                m_x.activate(windows[i % 2]);
                 // Let the program settle between switches (the next one starts from quiet), for
                 // a varying time, so the switches fall at every phase of any periodic work
                 // (a fixed pause would lock them to one point of a 500 ms tick).

@@ -1,37 +1,13 @@
 #include "core/config/yaml_check.h"
 
-#include <yaml-cpp/eventhandler.h>
-#include <yaml-cpp/exceptions.h>
-#include <yaml-cpp/mark.h>
-#include <yaml-cpp/parser.h>
-
 #include <QPointer>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
-#include <exception>
-#include <sstream>
 #include <utility>
 
 namespace deskhand {
 
 namespace {
-
-// Takes the parser's events and keeps nothing: only the parse itself is wanted.
-class DiscardingHandler final : public YAML::EventHandler {
-public:
-    void OnDocumentStart(const YAML::Mark&) override {}
-    void OnDocumentEnd() override {}
-    void OnNull(const YAML::Mark&, YAML::anchor_t) override {}
-    void OnAlias(const YAML::Mark&, YAML::anchor_t) override {}
-    void OnScalar(const YAML::Mark&, const std::string&, YAML::anchor_t,
-                  const std::string&) override {}
-    void OnSequenceStart(const YAML::Mark&, const std::string&, YAML::anchor_t,
-                         YAML::EmitterStyle::value) override {}
-    void OnSequenceEnd() override {}
-    void OnMapStart(const YAML::Mark&, const std::string&, YAML::anchor_t,
-                    YAML::EmitterStyle::value) override {}
-    void OnMapEnd() override {}
-};
 
 // One worker for every checker, with a stack deep enough for yaml-cpp's recursion limit on
 // every platform (secondary threads get only 512 KB on macOS).
@@ -47,29 +23,15 @@ QThreadPool& checkPool() {
 
 }  // namespace
 
-std::optional<YamlProblem> checkYaml(const std::string& text) {
-    try {
-        std::istringstream in(text);
-        YAML::Parser parser(in);
-        DiscardingHandler handler;
-        while (parser.HandleNextDocument(handler)) {
-        }
-        return std::nullopt;
-    } catch (const YAML::Exception& e) {
-        const bool placed = !e.mark.is_null();
-        return YamlProblem{placed ? e.mark.line + 1 : 1, placed ? e.mark.column + 1 : 1, e.msg};
-    } catch (const std::exception& e) {
-        return YamlProblem{1, 1, e.what()};
-    }
-}
-
 std::string describeYamlProblem(const YamlProblem& problem) {
     return "Line " + std::to_string(problem.line) + ", column " + std::to_string(problem.column) +
            ": " + problem.message;
 }
 
-YamlChecker::YamlChecker(Source source, Scheduler& scheduler, QObject* parent)
+YamlChecker::YamlChecker(YamlCheckFunction check, Source source, Scheduler& scheduler,
+                         QObject* parent)
     : QObject(parent),
+      m_check(check),
       m_source(std::move(source)),
       m_scheduler(scheduler),
       m_watcher(new QFutureWatcher<std::optional<YamlProblem>>(this)) {
@@ -100,13 +62,13 @@ void YamlChecker::start() {
     const std::uint64_t generation = m_generation;
     std::string text = m_source();
     if (text.size() < kWorkerThreshold) {
-        finished(generation, checkYaml(text));
+        finished(generation, m_check(text));
         return;
     }
     m_running = true;
     m_watchedGeneration = generation;
-    m_watcher->setFuture(
-        QtConcurrent::run(&checkPool(), [text = std::move(text)] { return checkYaml(text); }));
+    m_watcher->setFuture(QtConcurrent::run(
+        &checkPool(), [check = m_check, text = std::move(text)] { return check(text); }));
 }
 
 void YamlChecker::finished(std::uint64_t generation, std::optional<YamlProblem> problem) {

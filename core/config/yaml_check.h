@@ -20,17 +20,20 @@ struct YamlProblem {
     bool operator==(const YamlProblem&) const = default;
 };
 
-// Parses every document of text with yaml-cpp (events only, no tree is built); none when the
-// whole text parses. Safe to call from any thread.
-std::optional<YamlProblem> checkYaml(const std::string& text);
+// What checks a text: the first problem, none when the whole text parses. Safe to call from
+// any thread. The parser (yaml-cpp) lives with the editor page, in the library that is loaded
+// when the editor first opens (checkYaml in core/editor/yaml_parse.h); it is handed in from
+// there, so nothing here maps the parser before then.
+using YamlCheckFunction = std::optional<YamlProblem> (*)(const std::string& text);
 
 // "Line 3, column 7: illegal map value"
 std::string describeYamlProblem(const YamlProblem& problem);
 
-// Checks a text as it is being edited: each change restarts a short pause, after which the
-// latest text is taken from the source and checked, on a worker thread when it is large. At most
-// one check runs at a time; a text that changed meanwhile is checked when it ends. The result of
-// a check whose text is no longer the latest is dropped. checked() is emitted on the main thread.
+// Checks a text as it is being edited, with the check it is given: each change restarts a short
+// pause, after which the latest text is taken from the source and checked, on a worker thread when
+// it is large. At most one check runs at a time; a text that changed meanwhile is checked when it
+// ends. The result of a check whose text is no longer the latest is dropped. checked() is emitted
+// on the main thread.
 class YamlChecker : public QObject {
     Q_OBJECT
 
@@ -41,9 +44,10 @@ public:
 
     using Source = std::function<std::string()>;
 
-    // source: reads the latest text (called on the main thread, once per check).
-    explicit YamlChecker(Source source, Scheduler& scheduler = Scheduler::instance(),
-                         QObject* parent = nullptr);
+    // check: parses a text; source: reads the latest text (called on the main thread, once per
+    // check).
+    YamlChecker(YamlCheckFunction check, Source source,
+                Scheduler& scheduler = Scheduler::instance(), QObject* parent = nullptr);
     ~YamlChecker() override;
 
     // The text has changed: check it after the pause.
@@ -64,6 +68,7 @@ private:
     void start();
     void finished(std::uint64_t generation, std::optional<YamlProblem> problem);
 
+    YamlCheckFunction m_check;
     Source m_source;
     Scheduler& m_scheduler;
     ScopedTimer m_pause;

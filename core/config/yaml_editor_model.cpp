@@ -28,12 +28,13 @@ QString sizeInWords(qint64 bytes) {
 
 }  // namespace
 
-YamlEditorModel::YamlEditorModel(MessengerLink& link, std::string email, EditorDrafts* drafts,
-                                 Scheduler& scheduler)
+YamlEditorModel::YamlEditorModel(MessengerLink& link, YamlCheckFunction check, std::string email,
+                                 EditorDrafts* drafts, Scheduler& scheduler)
     : m_service(std::make_unique<KeypadConfigService>(link)),
       m_email(std::move(email)),
       m_drafts(m_email.empty() ? nullptr : drafts),
-      m_checker(new YamlChecker([this] { return text(); }, scheduler, this)) {
+      m_checker(new YamlChecker(
+          check, [this] { return text(); }, scheduler, this)) {
     connect(m_checker, &YamlChecker::checked, this, [this] { onChecked(); });
 }
 

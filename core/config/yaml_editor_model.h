@@ -47,11 +47,11 @@ public:
     };
     using TextSource = std::function<std::string()>;
 
-    // link: the signed-in user's messenger link. email and drafts: the account whose drafts are
-    // kept (none kept when email is empty or drafts is null).
-    explicit YamlEditorModel(MessengerLink& link, std::string email = {},
-                             EditorDrafts* drafts = nullptr,
-                             Scheduler& scheduler = Scheduler::instance());
+    // link: the signed-in user's messenger link. check: parses the text (the editor module's
+    // checkYaml). email and drafts: the account whose drafts are kept (none kept when email is
+    // empty or drafts is null).
+    YamlEditorModel(MessengerLink& link, YamlCheckFunction check, std::string email = {},
+                    EditorDrafts* drafts = nullptr, Scheduler& scheduler = Scheduler::instance());
     ~YamlEditorModel() override;
 
     // The page that shows the text. detachView() takes the page's last text; unpushed text is

@@ -11,10 +11,10 @@
 #include "core/config/keypad_config_service.h"
 #include "core/config/yaml_editor_model.h"
 #include "core/messenger/messenger_connection.h"
+#include "core/screens/editor_module.h"
 #include "core/screens/permission_notice.h"
 #include "core/screens/recent_activity.h"
 #include "core/screens/status_line.h"
-#include "core/screens/yaml_editor_screen.h"
 #include "core/ui/kit.h"
 #include "core/ui/logo_header.h"
 #include "core/ui/navigator.h"
@@ -209,10 +209,18 @@ void HomeScreen::showEditor() {
 }
 
 void HomeScreen::openEditor() {
+    // The page and its parser are loaded the first time the editor opens.
+    QString error;
+    EditorModule* module = EditorModule::instance(error);
+    if (!module) {
+        showEditorError(error);
+        return;
+    }
     std::erase_if(m_sessions, [](const auto& s) { return !s->hasView() && !s->isPushing(); });
     const auto& user = m_account.user();
-    auto session = std::make_shared<YamlEditorModel>(
-        m_connection, user ? user->email() : std::string(), &EditorDrafts::instance());
+    auto session = std::make_shared<YamlEditorModel>(m_connection, module->yamlCheck(),
+                                                     user ? user->email() : std::string(),
+                                                     &EditorDrafts::instance());
     m_sessions.push_back(session);
     // A push goes on when its page closes; its outcome shows here.
     YamlEditorModel* model = session.get();
@@ -224,10 +232,20 @@ void HomeScreen::openEditor() {
         if (!model->hasView())
             showPushLine(*model);
     });
-    auto* page = new YamlEditorScreen(std::move(session), m_navigator, m_docsUrl);
+    QWidget* page = module->createPage(std::move(session), m_navigator, m_docsUrl);
     m_editor = page;
     m_pushLine->clear();
-    m_navigator.push(QString::fromLatin1(YamlEditorScreen::kRoute), page);
+    m_pushLine->setToolTip({});
+    m_pushLineTimer.reset();
+    m_navigator.push(QString::fromLatin1(EditorModule::kRoute), page);
+}
+
+void HomeScreen::showEditorError(const QString& error) {
+    // Stays until the next opening: the user has to know why nothing opened.
+    m_pushLineTimer.reset();
+    m_pushLine->setText(QStringLiteral("The editor could not be loaded: ") + error);
+    m_pushLine->setToolTip(error);
+    ui::setTextColour(m_pushLine, ui::errorText());
 }
 
 void HomeScreen::showPushLine(const YamlEditorModel& model) {

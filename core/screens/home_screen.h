@@ -22,7 +22,6 @@ class MessengerConnection;
 class RecentActivity;
 class StatusLine;
 class YamlEditorModel;
-class YamlEditorScreen;
 namespace ui {
 class MainButton;
 class Navigator;
@@ -45,14 +44,16 @@ public:
     static constexpr const char* kNoKeypadText = "Please ensure that a keypad is running";
     static constexpr int kIconSize = 16;
 
-    // navigator: where "Edit yaml" pushes the editor page ("/edit"); docsUrl: the
-    // documentation page the editor's "View docs" opens (a setting).
+    // navigator: where "Edit yaml" pushes the editor page ("/edit", made by the editor module,
+    // which is loaded then); docsUrl: the documentation page the editor's "View docs" opens
+    // (a setting).
     HomeScreen(AccountState& account, MessengerConnection& connection, ui::Navigator& navigator,
                std::string docsUrl, QWidget* parent = nullptr);
     ~HomeScreen() override;
 
     StatusForm statusForm() const { return m_form; }
-    // The line under the buttons that tells how a push from a closed editor went.
+    // The line under the buttons that tells how a push from a closed editor went, or why the
+    // editor could not open.
     QLabel* pushLine() const { return m_pushLine; }
     static constexpr std::chrono::seconds kPushLineShown{10};
 
@@ -80,6 +81,7 @@ private:
     void updateStatus();
     void openEditor();
     void showPushLine(const YamlEditorModel& model);
+    void showEditorError(const QString& error);
 
     AccountState& m_account;
     MessengerConnection& m_connection;
@@ -97,7 +99,7 @@ private:
     ScopedTimer m_pushLineTimer;
     QVBoxLayout* m_page = nullptr;
     RecentActivity* m_activity = nullptr;
-    QPointer<YamlEditorScreen> m_editor;  // the editor page this screen opened, while open
+    QPointer<QWidget> m_editor;  // the editor page this screen opened, while open
     // The editor's openings of this signed-in period that still have a page or a push.
     std::vector<std::shared_ptr<YamlEditorModel>> m_sessions;
 };

@@ -14,9 +14,10 @@
 
 #include "core/account/account_state.h"
 #include "core/config/editor_draft.h"
+#include "core/editor/linked_editor.h"
+#include "core/editor/yaml_editor_screen.h"
 #include "core/engine/fulfillment_engine.h"
 #include "core/screens/home_screen.h"
-#include "core/screens/yaml_editor_screen.h"
 #include "core/ui/navigator.h"
 #include "tests/engine/engine_fakes.h"
 #include "tests/messenger/messenger_fixture.h"
@@ -36,6 +37,8 @@ protected:
         MessengerTest::SetUp();
         Scheduler::setInstance(&m_clock);
         EditorDrafts::setDirectoryForTesting(m_drafts.path());
+        // The editor page is linked in, not loaded.
+        EditorModule::setInstance(&linkedEditorModule());
         engine = FulfillmentEngine::create(connection());
         navigator = std::make_unique<ui::Navigator>(window);
         home = new HomeScreen(account, connection(), *navigator, kDocsUrl);
@@ -53,6 +56,8 @@ protected:
         engine->dispose();
         engine.reset();
         MessengerTest::TearDown();
+        EditorModule::setInstance(nullptr);
+        EditorModule::setLibraryPath({});
         Scheduler::setInstance(nullptr);
     }
 

@@ -6,6 +6,7 @@
 
 #include <QSignalSpy>
 
+#include "core/editor/yaml_parse.h"
 #include "core/platform/scheduler.h"
 #include "tests/support/event_loop.h"
 
@@ -59,7 +60,7 @@ class YamlCheckerTest : public ::testing::Test {
 protected:
     ManualScheduler clock;
     std::string text;
-    YamlChecker checker{[this] { return text; }, clock};
+    YamlChecker checker{&checkYaml, [this] { return text; }, clock};
     QSignalSpy spy{&checker, &YamlChecker::checked};
 };
 

@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "core/config/editor_draft.h"
+#include "core/editor/yaml_parse.h"
 #include "tests/messenger/messenger_fixture.h"
 
 namespace deskhand::testing {
@@ -45,7 +46,8 @@ protected:
     YamlEditorModel& open(bool fetchFails = false) {
         if (fetchFails)
             relay().failNext(kGetConfig, 14, "fetch failed");
-        m_model = std::make_unique<YamlEditorModel>(connection(), m_email, m_drafts.get(), m_clock);
+        m_model = std::make_unique<YamlEditorModel>(connection(), &checkYaml, m_email,
+                                                    m_drafts.get(), m_clock);
         view.clear();
         m_model->attachView([this] { return view; });
         QObject::connect(m_model.get(), &YamlEditorModel::textReplaced, m_model.get(),

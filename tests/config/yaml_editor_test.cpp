@@ -10,6 +10,7 @@
 #include "core/config/keypad_config_service.h"
 #include "core/config/yaml_check.h"
 #include "core/config/yaml_editor_model.h"
+#include "core/editor/yaml_parse.h"
 #include "core/ui/style.h"
 #include "tests/config/screen_fixture.h"
 

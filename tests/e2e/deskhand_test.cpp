@@ -12,6 +12,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <set>
+#include <string>
+#include <vector>
 
 #include "tests/e2e/harness.h"
 
@@ -364,6 +367,41 @@ TEST_F(DeskhandTest, KeypadSimGetsItsReplyWhenItIsTheKeypad) {
     EXPECT_EQ(run.exitCode, 1) << run.err;
     EXPECT_EQ(run.out, "{\"success\":false,\"error\":\"Invalid tab ID - must be a number\"}\n");
     ASSERT_TRUE(world->keypad->connect());
+}
+
+// The libraries of /proc/PID/maps among names, by the names found.
+std::set<std::string> mappedOf(pid_t pid, const std::vector<std::string>& names) {
+    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+    std::set<std::string> found;
+    std::string line;
+    while (std::getline(maps, line)) {
+        for (const auto& name : names) {
+            if (line.find("/" + name) != std::string::npos)
+                found.insert(name);
+        }
+    }
+    return found;
+}
+
+TEST_F(DeskhandTest, TheEditorsLibrariesAreMappedOnlyOnceTheEditorOpens) {
+    const std::vector<std::string> editorLibraries = {"libdeskhand_editor.so",
+                                                      "libqscintilla2_qt6.so",
+                                                      "libQt6PrintSupport.so", "libyaml-cpp.so"};
+    // A fresh start from the stored session, signed in and on the relay.
+    ASSERT_TRUE(world->deskhand->stop());
+    ASSERT_TRUE(world->ensureConnected()) << world->deskhand->child().errorOutput();
+    const pid_t pid = world->deskhand->pid();
+    ASSERT_FALSE(mappedOf(pid, {"libApp.so"}).empty()) << "no core in /proc/" << pid << "/maps";
+    EXPECT_EQ(mappedOf(pid, editorLibraries), std::set<std::string>{})
+        << "mapped before the editor opened";
+
+    Accessibility& ui = world->ui;
+    ASSERT_TRUE(ui.click("Edit yaml"));
+    ASSERT_TRUE(ui.find("Push to keypad")) << ui.describe();
+    EXPECT_EQ(mappedOf(pid, editorLibraries),
+              std::set<std::string>(editorLibraries.begin(), editorLibraries.end()));
+    ASSERT_TRUE(ui.click("Close"));
+    EXPECT_TRUE(ui.find("Edit yaml"));
 }
 
 TEST_F(DeskhandTest, YamlPushedFromTheEditorIsWhatGetConfigReturnsAndTheKeypadIsTold) {

@@ -3,11 +3,13 @@
 # The application core is a stack of layers; a layer may include and link only the layers below
 # it (core/X/ is the library core_X):
 #
-#   platform < relay < account < messenger < engine < config < screens < startup
+#   platform < relay < account < messenger < engine < config < screens < editor < startup
 #
+# core/editor is the YAML editor's page and parser, the library the screens load through their
+# editor interface when the editor first opens.
 # core/ui (the shared widgets and the palette) sits beside the stack: it builds on platform only,
-# and only the layers that draw (screens, startup) use it. Only ui, screens and startup link Qt
-# Widgets. Across the tree: core/ never includes hostreach/, hostreach/ never includes core/, and
+# and only the layers that draw (screens, editor, startup) use it. Only ui, screens, editor and
+# startup link Qt Widgets. Across the tree: core/ never includes hostreach/, hostreach/ never includes core/, and
 # toolkit/ includes neither.
 #
 # The palette: every colour is named once, in core/ui/style.h; no colour literal (a "#RRGGBB"
@@ -18,10 +20,10 @@
 # Every offence is listed (file, line and the include, or the library and the link) before the
 # check fails.
 cmake_minimum_required(VERSION 3.25)
-set(DESKHAND_LAYERS platform relay account messenger engine config screens startup)
+set(DESKHAND_LAYERS platform relay account messenger engine config screens editor startup)
 set(DESKHAND_BESIDE ui)
-set(DESKHAND_UI_USERS screens startup)
-set(DESKHAND_WIDGET_PARTS ui screens startup)
+set(DESKHAND_UI_USERS screens editor startup)
+set(DESKHAND_WIDGET_PARTS ui screens editor startup)
 
 # Whether core/<from> may use core/<to>; sets ${out} to TRUE or FALSE.
 function(layer_allows from to out)

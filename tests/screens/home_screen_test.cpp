@@ -3,6 +3,8 @@
 // down, and "Sign out".
 #include <Qsci/qsciscintilla.h>
 
+#include <QCoreApplication>
+#include <QFile>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
@@ -10,6 +12,8 @@
 #include <algorithm>
 #include <set>
 
+#include "core/editor/linked_editor.h"
+#include "core/screens/editor_module.h"
 #include "core/screens/permission_notice.h"
 #include "core/screens/status_line.h"
 #include "core/ui/activity_indicator.h"
@@ -148,6 +152,82 @@ TEST_F(HomeScreenTest, EditYamlWorksWhileTheStreamIsDown) {
     ASSERT_NE(editor->editor(), nullptr);
     EXPECT_EQ(editor->editor()->text(), QStringLiteral("keys: [a, b]\n"));
     EXPECT_FALSE(connection().isConnected());
+}
+
+TEST_F(HomeScreenTest, AnEditorLibraryThatCannotBeLoadedIsNamedOnTheHomeScreen) {
+    // The program's loader, pointed at a file that is no library.
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("libdeskhand_editor.so"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("not a shared library\n");
+    file.close();
+    EditorModule::setInstance(nullptr);
+    EditorModule::setLibraryPath(path);
+    showHome();
+    ASSERT_TRUE(waitUntil([&] { return home->statusForm() == Form::NoKeypad; }));
+
+    const int depth = navigator->depth();
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        click(QStringLiteral("editYamlButton"));
+        drainEvents();
+        EXPECT_EQ(navigator->depth(), depth) << "a page was pushed";
+        EXPECT_EQ(page(), nullptr);
+        const QString line = home->pushLine()->text();
+        EXPECT_TRUE(line.startsWith(QStringLiteral("The editor could not be loaded: the editor "
+                                                   "library ") +
+                                    path + " could not be loaded"))
+            << line.toStdString();
+        EXPECT_EQ(textColour(home->pushLine()), ui::errorText());
+    }
+    // It stays: nothing else tells the user why the editor did not open.
+    m_clock.advance(HomeScreen::kPushLineShown + 1s);
+    EXPECT_TRUE(home->pushLine()->text().startsWith(QStringLiteral("The editor could not be")));
+
+    // Once the library is there, the editor opens and the line goes.
+    EditorModule::setLibraryPath({});
+    EditorModule::setInstance(&linkedEditorModule());
+    ASSERT_NE(openEditor(), nullptr);
+    EXPECT_TRUE(home->pushLine()->text().isEmpty());
+}
+
+TEST(EditorModuleTest, TheLoaderTurnsDownWhatIsNotTheEditorLibraryNamingTheFile) {
+    QTemporaryDir dir;
+    const QString garbage = dir.filePath(QStringLiteral("garbage.so"));
+    QFile file(garbage);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(
+        "\x7f"
+        "ELF but nothing more");
+    file.close();
+    const struct {
+        QString path;
+        QString error;  // what the error starts with, after the file's name
+    } cases[] = {
+        {dir.filePath(QStringLiteral("absent.so")), QStringLiteral(" is missing")},
+        {dir.path(), QStringLiteral(" is not a readable file")},
+        {garbage, QStringLiteral(" could not be loaded (")},
+        {QStringLiteral(DESKHAND_TOOLKIT_LIBRARY),
+         QStringLiteral(" has no entry point deskhand_editor_module")},
+        {QStringLiteral(DESKHAND_OTHER_EDITOR_LIBRARY),
+         QStringLiteral(" was built for another version of Deskhand")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        QString error;
+        EXPECT_EQ(loadEditorModule(c.path, error), nullptr);
+        EXPECT_TRUE(error.startsWith(QStringLiteral("the editor library ") + c.path + c.error))
+            << error.toStdString();
+    }
+}
+
+TEST(EditorModuleTest, TheLibraryIsLookedForBesideTheCodeThatLoadsIt) {
+    // Linked into this test, the loader is in the executable; in the program it is in the core.
+    EXPECT_EQ(EditorModule::libraryPath(),
+              QCoreApplication::applicationDirPath() + QStringLiteral("/libdeskhand_editor.so"));
+    EditorModule::setLibraryPath(QStringLiteral("/elsewhere/libdeskhand_editor.so"));
+    EXPECT_EQ(EditorModule::libraryPath(), QStringLiteral("/elsewhere/libdeskhand_editor.so"));
+    EditorModule::setLibraryPath({});
 }
 
 TEST_F(HomeScreenTest, SignOutEndsTheSession) {

@@ -24,12 +24,13 @@
 #include "core/config/editor_draft.h"
 #include "core/config/yaml_check.h"
 #include "core/config/yaml_editor_model.h"
+#include "core/editor/linked_editor.h"
+#include "core/editor/yaml_editor_screen.h"
 #include "core/engine/fulfillment_engine.h"
 #include "core/messenger/messenger_connection.h"
 #include "core/platform/scheduler.h"
 #include "core/relay/relay_channel.h"
 #include "core/screens/home_screen.h"
-#include "core/screens/yaml_editor_screen.h"
 #include "core/ui/navigator.h"
 #include "core/ui/style.h"
 #include "tests/messenger/keypad_peer.h"
@@ -127,6 +128,7 @@ int main(int argc, char** argv) {
 
     ManualScheduler clock;
     Scheduler::setInstance(&clock);
+    EditorModule::setInstance(&linkedEditorModule());
     QTemporaryDir drafts;
     EditorDrafts::setDirectoryForTesting(drafts.path());
     bool ok = true;
@@ -242,6 +244,7 @@ int main(int argc, char** argv) {
         waitFor([] { return true; });
         delete home;
     }
+    EditorModule::setInstance(nullptr);
     Scheduler::setInstance(nullptr);
     return ok ? 0 : 1;
 }

@@ -16,8 +16,9 @@
 #include <stdexcept>
 
 #include "core/config/editor_draft.h"
+#include "core/editor/linked_editor.h"
+#include "core/editor/yaml_editor_screen.h"
 #include "core/screens/sign_in_screen.h"
-#include "core/screens/yaml_editor_screen.h"
 #include "core/startup/app_root.h"
 #include "core/ui/navigator.h"
 #include "runner/main_window.h"
@@ -39,6 +40,8 @@ class RootWindowTest : public GateTest {
 public:
     void SetUp() override {
         GateTest::SetUp();
+        // The editor page is linked in, not loaded.
+        EditorModule::setInstance(&linkedEditorModule());
         for (auto& c : m_email) {
             if (c == '/')
                 c = '.';  // parameterised names
@@ -48,6 +51,7 @@ public:
         m_main.reset();
         drainEvents();
         relay().restart();
+        EditorModule::setInstance(nullptr);
         GateTest::TearDown();
     }
 

@@ -1,4 +1,4 @@
-#include "core/screens/yaml_editor_screen.h"
+#include "core/editor/yaml_editor_screen.h"
 
 #include <Qsci/qscilexeryaml.h>
 #include <Qsci/qsciscintilla.h>
@@ -24,6 +24,7 @@
 #include "core/config/keypad_config_service.h"
 #include "core/config/yaml_check.h"
 #include "core/config/yaml_editor_model.h"
+#include "core/editor/yaml_parse.h"
 #include "core/messenger/messenger_link.h"
 #include "core/platform/url_opener.h"
 #include "core/ui/navigator.h"
@@ -119,8 +120,8 @@ YamlEditorScreen::YamlEditorScreen(std::shared_ptr<YamlEditorModel> model, ui::N
 
 YamlEditorScreen::YamlEditorScreen(MessengerLink& link, ui::Navigator& navigator,
                                    std::string docsUrl, QWidget* parent)
-    : YamlEditorScreen(std::make_shared<YamlEditorModel>(link), navigator, std::move(docsUrl),
-                       parent) {}
+    : YamlEditorScreen(std::make_shared<YamlEditorModel>(link, &checkYaml), navigator,
+                       std::move(docsUrl), parent) {}
 
 YamlEditorScreen::~YamlEditorScreen() {
     m_model->disconnect(this);

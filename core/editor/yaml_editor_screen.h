@@ -5,6 +5,8 @@
 #include <memory>
 #include <string>
 
+#include "core/screens/editor_module.h"
+
 class QLabel;
 class QHBoxLayout;
 class QMessageBox;
@@ -33,9 +35,12 @@ class Navigator;
 // lead out of it to the next or previous button; Escape closes the page as "Close" does.
 // Before the window closes it sends the page a close event; the page ignores it while there
 // are unpushed edits, asks, and closes the window itself once they are discarded.
+//
+// The page is part of the editor library (see EditorModule), which the program loads when the
+// editor first opens; tests link it in.
 class YamlEditorScreen : public QWidget {
 public:
-    static constexpr const char* kRoute = "/edit";
+    static constexpr const char* kRoute = EditorModule::kRoute;
     static constexpr const char* kNote =
         "Note: for large configurations, please use a performant editor, and then copy into "
         "here. Sorry for the inconvenience.";
@@ -45,7 +50,7 @@ public:
     // navigator: pops the page; docsUrl: the documentation page of "View docs".
     YamlEditorScreen(std::shared_ptr<YamlEditorModel> model, ui::Navigator& navigator,
                      std::string docsUrl, QWidget* parent = nullptr);
-    // A page with a model of its own, keeping no drafts.
+    // A page with a model of its own (checked with checkYaml), keeping no drafts.
     YamlEditorScreen(MessengerLink& link, ui::Navigator& navigator, std::string docsUrl,
                      QWidget* parent = nullptr);
     ~YamlEditorScreen() override;
