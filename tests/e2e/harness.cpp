@@ -715,7 +715,8 @@ std::optional<Json> Keypad::reply(const std::string& messageId, milliseconds lim
         [&] {
             pump();
             for (const auto& r : m_received) {
-                if (r.messageId == messageId) {
+                // (An update of Deskhand's may carry the same identifier: keypad::isUpdatePayload.)
+                if (r.messageId == messageId && !keypad::isUpdatePayload(r.payload.dump())) {
                     found = r.payload;
                     return true;
                 }
@@ -783,7 +784,8 @@ std::vector<double> Keypad::roundTrips(const std::string& to, const std::string&
                           << "\n";
             }
             if (event->message->has_client_message() &&
-                event->message->client_message().message_id() == id) {
+                event->message->client_message().message_id() == id &&
+                !keypad::isUpdatePayload(event->message->client_message().payload())) {
                 times.push_back(
                     std::chrono::duration<double, std::micro>(Clock::now() - start).count());
                 break;

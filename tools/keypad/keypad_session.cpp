@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 
 namespace deskhand::keypad {
@@ -285,6 +286,16 @@ std::string nextMessageId() {
     }
     last = now;
     return std::to_string(now);
+}
+
+bool isUpdatePayload(const std::string& payload) {
+    const auto json = nlohmann::json::parse(payload, nullptr, false);
+    if (!json.is_object() || !json.contains("type") || !json["type"].is_string()) {
+        return false;
+    }
+    const auto type = json["type"].get<std::string>();
+    return type == "active_app_changed" || type == "chrome_tabs_changed" ||
+           type == "keypad_configuration_updated";
 }
 
 }  // namespace deskhand::keypad

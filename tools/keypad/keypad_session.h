@@ -119,4 +119,10 @@ private:
 // Milliseconds since the Unix epoch as decimal text, never the same twice in one process.
 std::string nextMessageId();
 
+// Whether a payload is one of Deskhand's updates ("active_app_changed", "chrome_tabs_changed",
+// "keypad_configuration_updated"). Deskhand makes an update's message identifier from its
+// clock as a keypad makes a command's, so the two can meet: the reply to a command is the
+// message with the command's identifier that is not an update.
+bool isUpdatePayload(const std::string& payload);
+
 }  // namespace deskhand::keypad

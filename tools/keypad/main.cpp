@@ -232,7 +232,8 @@ int sendOne(KeypadSession& session, KeypadStream& stream, const Options& options
             std::cerr << "keypad-sim: relay error: " << message.error() << "\n";
             return kExitNoReply;
         }
-        if (message.has_client_message() && message.client_message().message_id() == id) {
+        if (message.has_client_message() && message.client_message().message_id() == id &&
+            !deskhand::keypad::isUpdatePayload(message.client_message().payload())) {
             const std::string& payload = message.client_message().payload();
             std::cout << payload << std::endl;
             const Json reply = Json::parse(payload, nullptr, false);
