@@ -300,27 +300,28 @@ Task<> FulfillmentEngine::handleCommand(Json command, Message message) {
 }
 
 void FulfillmentEngine::sendSuccess(Json data, const Message& message) {
-    finishActivity(message, true, {});
+    // The reply first; then the record of recent activity, whose listeners may draw.
     if (!data.is_object() || data.empty()) {
         // Most commands answer with the plain reply; its text never changes.
         sendPayload(kPlainSuccessReply, message.message_id(), replyDestination(message));
-        return;
+    } else {
+        Json reply = Json::object();
+        reply["success"] = true;
+        for (auto& [key, value] : data.get_ref<Json::object_t&>()) {
+            reply[key] = std::move(value);
+        }
+        sendPayload(encodeKeypadJson(reply), message.message_id(), replyDestination(message));
     }
-    Json reply = Json::object();
-    reply["success"] = true;
-    for (auto& [key, value] : data.get_ref<Json::object_t&>()) {
-        reply[key] = std::move(value);
-    }
-    sendPayload(encodeKeypadJson(reply), message.message_id(), replyDestination(message));
+    finishActivity(message, true, {});
 }
 
 void FulfillmentEngine::sendError(const std::string& text, const Message& message) {
-    finishActivity(message, false, text);
     // The object {"success":false,"error":text}, written without building it first.
     std::string payload = R"({"success":false,"error":)";
     appendKeypadJsonString(payload, text);
     payload += '}';
     sendPayload(payload, message.message_id(), replyDestination(message));
+    finishActivity(message, false, text);
 }
 
 Task<> FulfillmentEngine::handleGetRunningApps(Message message) {

@@ -4,6 +4,7 @@
 #include <QFrame>
 #include <QLabel>
 #include <QScrollArea>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "core/engine/activity_log.h"
@@ -73,7 +74,7 @@ RecentActivity::RecentActivity(ActivityLog& log, QWidget* parent)
     layout->addStretch(0);
 
     // The log belongs to the engine, which outlives the home screen and so this widget.
-    m_listener = m_log.addListener([this] { refresh(); });
+    m_listener = m_log.addListener([this] { scheduleRefresh(); });
     refresh();
 }
 
@@ -90,7 +91,15 @@ QStringList RecentActivity::rows() const {
     return out;
 }
 
+void RecentActivity::scheduleRefresh() {
+    if (m_refreshPending)
+        return;
+    m_refreshPending = true;
+    QTimer::singleShot(0, this, [this] { refresh(); });
+}
+
 void RecentActivity::refresh() {
+    m_refreshPending = false;
     const auto& entries = m_log.entries();
     for (std::size_t i = 0; i < m_rows.size(); ++i) {
         QLabel* row = m_rows[i];

@@ -31,10 +31,14 @@ public:
     QStringList rows() const;
 
 private:
+    // Changes of the log are drawn on the next turn of the event loop, together: a command's
+    // reply never waits for the list to be refilled.
+    void scheduleRefresh();
     void refresh();
 
     ActivityLog& m_log;
     Observable::ListenerId m_listener = 0;
+    bool m_refreshPending = false;
     QScrollArea* m_scroll;
     QLabel* m_empty;
     std::vector<QLabel*> m_rows;

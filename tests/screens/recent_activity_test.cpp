@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QLabel>
 #include <QScrollArea>
@@ -39,6 +40,9 @@ TEST(RecentActivityTest, ShowsEachCommandNewestFirstWithItsTimeAndOutcome) {
         log.begin(t0 + 2000, Json{{"type", "open_link"}, {"url", "https://x.example/?t=abc"}});
     log.finish(pressed, true);
     log.finish(typed, false, "Failed to type text - accessibility permissions may be required");
+    // Drawn on the next turn of the event loop, all changes at once.
+    EXPECT_TRUE(empty->isVisible());
+    QCoreApplication::processEvents();
     EXPECT_FALSE(empty->isVisible());
     EXPECT_TRUE(list->isVisible());
 
@@ -63,6 +67,7 @@ TEST(RecentActivityTest, ShowsEachCommandNewestFirstWithItsTimeAndOutcome) {
         EXPECT_FALSE(row.contains(QStringLiteral("t=abc"))) << row.toStdString();
     }
     log.finish(opened, true);
+    QCoreApplication::processEvents();
     EXPECT_EQ(widget.rows()[0].toStdString(), timeOf(t0 + 2000) + "  Opened a link\nDone");
 }
 
