@@ -15,7 +15,8 @@ namespace deskhand {
 namespace {
 
 // A path as one argument of a desktop entry's Exec key: quoted, with the characters the
-// specification reserves inside quotes escaped (and a backslash doubled for the string level).
+// Desktop Entry format reserves inside quotes escaped (and a backslash doubled for the string
+// level).
 QString execArgument(const QString& path) {
     QString quoted;
     for (const QChar c : path) {

@@ -124,10 +124,11 @@ QStringList FakeNotifications::GetCapabilities() {
 
 void FakeNotifications::CloseNotification(uint) {}
 
-QString FakeNotifications::GetServerInformation(QString& vendor, QString& version, QString& spec) {
+QString FakeNotifications::GetServerInformation(QString& vendor, QString& version,
+                                                QString& specVersion) {
     vendor = QStringLiteral("Deskhand tests");
     version = QStringLiteral("1");
-    spec = QStringLiteral("1.2");
+    specVersion = QStringLiteral("1.2");
     return QStringLiteral("fake-notifications");
 }
 

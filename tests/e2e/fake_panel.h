@@ -62,7 +62,7 @@ public slots:
                 int timeout);
     QStringList GetCapabilities();
     void CloseNotification(uint id);
-    QString GetServerInformation(QString& vendor, QString& version, QString& spec);
+    QString GetServerInformation(QString& vendor, QString& version, QString& specVersion);
 
 signals:
     void NotificationClosed(uint id, uint reason);
